@@ -1,0 +1,14 @@
+#pragma once
+// Texts of floating-point values as the library prints them in messages: the
+// shortest digits that read back as the same value of the value's own type,
+// in plain decimal notation (never an exponent), and "NaN", "inf", "-inf".
+// So 10.0f prints "10", 0.55f prints "0.55" and 1e-7 prints "0.0000001".
+
+#include <string>
+
+namespace quelto {
+
+std::string float_text(float value);
+std::string float_text(double value);
+
+}  // namespace quelto
