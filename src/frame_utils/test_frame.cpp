@@ -40,8 +40,9 @@ Result<quelto_types::QueltoFrame> generate_test_frame(const TestFrameParams& par
     return fail("elevations and azimuths must each be at most {}, got {} and {}", kMaxTestFrameAxis, rows, columns);
   }
   if (rows * columns > kMaxTestFramePoints) {
-    return fail("elevations * azimuths must be at most {}, the most points one recorded frame can hold; got {} * {} = {}",
-                kMaxTestFramePoints, rows, columns, rows * columns);
+    return fail(
+        "elevations * azimuths must be at most {}, the most points one recorded frame can hold; got {} * {} = {}",
+        kMaxTestFramePoints, rows, columns, rows * columns);
   }
 
   std::vector<PointDataV1> points;

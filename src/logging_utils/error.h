@@ -5,12 +5,12 @@
 // quelto::Result<T>; errors never travel as exceptions inside the library.
 // Errors are immutable values and may be copied across threads.
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <memory>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace quelto {
 

@@ -1,9 +1,9 @@
 #include "logging_utils/float_text.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace quelto {
 namespace {

@@ -8,13 +8,13 @@
 // A disabled level costs one relaxed atomic load: the message is neither
 // formatted nor its arguments evaluated. Safe to use from any thread.
 
+#include <fmt/format.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace quelto::logging_utils {
 
@@ -67,15 +67,14 @@ class LogTarget {
 
 }  // namespace quelto::logging_utils
 
-#define QUELTO_LOG(level, ...)                                                                 \
-  do {                                                                                         \
-    if (::quelto::logging_utils::level_may_log(level)) {                                       \
-      static constexpr ::quelto::logging_utils::LogTarget quelto_log_target_{__FILE__};        \
-      if (::quelto::logging_utils::detail::target_enabled(level, quelto_log_target_.view())) { \
-        ::quelto::logging_utils::detail::write(level, quelto_log_target_.view(),               \
-                                               ::fmt::format(__VA_ARGS__));                    \
-      }                                                                                        \
-    }                                                                                          \
+#define QUELTO_LOG(level, ...)                                                                                \
+  do {                                                                                                        \
+    if (::quelto::logging_utils::level_may_log(level)) {                                                      \
+      static constexpr ::quelto::logging_utils::LogTarget quelto_log_target_{__FILE__};                       \
+      if (::quelto::logging_utils::detail::target_enabled(level, quelto_log_target_.view())) {                \
+        ::quelto::logging_utils::detail::write(level, quelto_log_target_.view(), ::fmt::format(__VA_ARGS__)); \
+      }                                                                                                       \
+    }                                                                                                         \
   } while (false)
 
 #define QLOG_ERROR(...) QUELTO_LOG(::quelto::logging_utils::Level::Error, __VA_ARGS__)

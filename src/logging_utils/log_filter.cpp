@@ -1,9 +1,9 @@
 #include "logging_utils/log_filter.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
-
-#include <fmt/format.h>
 
 namespace quelto::logging_utils {
 namespace {

@@ -1,15 +1,15 @@
 // The process-wide logger state behind log.h: the stderr destination installed
 // by quelto_log_init() and the test captures, and the level gate over both.
 
+#include <spdlog/details/log_msg.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include <spdlog/details/log_msg.h>
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "logging_utils/log.h"
 #include "logging_utils/log_capture.h"

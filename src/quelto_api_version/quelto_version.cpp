@@ -1,15 +1,15 @@
 #include "quelto_api_version/quelto_version.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace quelto::quelto_api_version {
 namespace {
 
-constexpr std::array<std::string_view, 8> kSuffixes = {"", "-dev", "-alpha", "-beta", "-rc", "", "-deprecated",
-                                                       "-legacy"};
+constexpr std::array<std::string_view, 8> kSuffixes = {"",    "-dev", "-alpha",      "-beta",
+                                                       "-rc", "",     "-deprecated", "-legacy"};
 constexpr std::uint8_t kMaxCode = 4;
 
 }  // namespace

@@ -20,8 +20,7 @@ void HostStateRawV1::stamp_time_sync(const TimeSyncState& sync) {
 }
 
 HostState HostStateRawV1::decoded() const {
-  return {state_age_frames(), dropped_ramps(), sync_valid(), sync_offset_ns(), sync_jitter_ns(),
-          sync_round_trip_ns()};
+  return {state_age_frames(), dropped_ramps(), sync_valid(), sync_offset_ns(), sync_jitter_ns(), sync_round_trip_ns()};
 }
 
 std::int16_t state_age_frames(std::uint32_t frame_index, std::uint64_t snapshot_frame_count) {

@@ -9,9 +9,18 @@
 namespace quelto::quelto_types {
 namespace {
 
-constexpr std::array<std::string_view, kPointColumns> kSphericalColumns = {
-    "range_m",     "azimuth_rad",   "elevation_rad", "doppler_mps",    "snr",       "calibrated_reflectance",
-    "timestamp_nanosecs", "azimuth_idx", "elevation_idx", "drop_reason", "combine_method", "user_data"};
+constexpr std::array<std::string_view, kPointColumns> kSphericalColumns = {"range_m",
+                                                                           "azimuth_rad",
+                                                                           "elevation_rad",
+                                                                           "doppler_mps",
+                                                                           "snr",
+                                                                           "calibrated_reflectance",
+                                                                           "timestamp_nanosecs",
+                                                                           "azimuth_idx",
+                                                                           "elevation_idx",
+                                                                           "drop_reason",
+                                                                           "combine_method",
+                                                                           "user_data"};
 
 // Values beyond single precision become infinities instead of undefined behaviour.
 float narrow(double value) {
@@ -24,8 +33,8 @@ float narrow(double value) {
 // The integer-backed columns 6..11, checked in this order, with the largest
 // value each field holds.
 constexpr std::size_t kFirstIntegerColumn = 6;
-constexpr std::array<std::uint64_t, 6> kIntegerLimits = {std::numeric_limits<std::uint32_t>::max(), 65535, 65535,
-                                                         255, 255, 65535};
+constexpr std::array<std::uint64_t, 6> kIntegerLimits = {
+    std::numeric_limits<std::uint32_t>::max(), 65535, 65535, 255, 255, 65535};
 
 Result<PointDataV1> point_from_row(std::span<const double> row, bool cartesian) {
   std::array<std::uint64_t, kIntegerLimits.size()> integers{};
@@ -93,8 +102,7 @@ void write_point_row(const PointDataV1& point, bool cartesian, std::span<double>
   row[11] = point.user_data;
 }
 
-Result<std::vector<PointDataV1>> points_from_rows(std::span<const double> values, std::size_t columns,
-                                                  bool cartesian) {
+Result<std::vector<PointDataV1>> points_from_rows(std::span<const double> values, std::size_t columns, bool cartesian) {
   if (columns != kPointColumns) {
     return fail("matrix must have {} columns (the points() layout), got {}", kPointColumns, columns);
   }

@@ -31,7 +31,6 @@ void write_point_row(const PointDataV1& point, bool cartesian, std::span<double>
 // `columns` is not 12, or with "matrix row {n}: {cause}" for the first row
 // whose integer-backed columns do not hold exact in-range integers.
 // Precondition: values.size() is a multiple of `columns`.
-Result<std::vector<PointDataV1>> points_from_rows(std::span<const double> values, std::size_t columns,
-                                                  bool cartesian);
+Result<std::vector<PointDataV1>> points_from_rows(std::span<const double> values, std::size_t columns, bool cartesian);
 
 }  // namespace quelto::quelto_types

@@ -25,8 +25,8 @@ FrameMeta generated_meta(StateProvenance provenance, ProductId source, std::uint
   meta.sensor_state.set_identity(static_cast<std::uint8_t>(source), serial_number);
   meta.sensor_state.set_total_frame_count(frame_index);
   meta.sensor_state.set_last_heartbeat_frame(frame_index);
-  meta.sensor_state.set_dsp_header_time(stelor_interface_contract::Timestamp(static_cast<std::uint64_t>(seconds),
-                                                                             nanoseconds));
+  meta.sensor_state.set_dsp_header_time(
+      stelor_interface_contract::Timestamp(static_cast<std::uint64_t>(seconds), nanoseconds));
   return meta;
 }
 

@@ -1,10 +1,10 @@
 #include "quelto_types/sensor_state.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "logging_utils/float_text.h"
 #include "logging_utils/log.h"
@@ -13,12 +13,8 @@ namespace quelto::quelto_types {
 namespace {
 
 namespace snap = snapshot_offsets;
-using stelor_interface_contract::kLinescanFrameRateCode;
 using stelor_interface_contract::kLinescanLineRateFps;
 
-constexpr float kFrameRateUnit = 0.5f;
-constexpr float kDegreeUnit = 0.1f;
-constexpr float kBandwidthUnit = 0.1f;
 constexpr float kTemperatureUnit = 0.0625f;
 constexpr float kFpgaTemperatureScale = 0.0077f;
 constexpr float kFpgaTemperatureZero = 273.15f;
@@ -26,9 +22,9 @@ constexpr float kMilliUnit = 0.001f;
 constexpr float kMicroUnit = 0.000001f;
 constexpr float kHzPerMhz = 1000000.0f;
 constexpr std::uint32_t kLinescanPeaksPerFrame = 64;
-constexpr float kRampLineRate = 30500.0f;       // ramp pairs per second
-constexpr float kFrameGapSec = 0.005f;          // the DSP's dead time per frame
-constexpr float kRampGroupSec = 0.000524288f;   // 32 ramps of 16.384 us
+constexpr float kRampLineRate = 30500.0f;      // ramp pairs per second
+constexpr float kFrameGapSec = 0.005f;         // the DSP's dead time per frame
+constexpr float kRampGroupSec = 0.000524288f;  // 32 ramps of 16.384 us
 
 template <std::size_t N>
 std::array<float, N> scaled_i16(const SensorStateRawV1& snapshot, std::size_t offset) {
@@ -57,12 +53,11 @@ SdlDeviceState SdlDeviceState::from_raw(const SdlStateRawV1& sdl) {
     QLOG_ERROR("Failed to parse SdlState from raw value: {}", sdl.state_byte());
   }
   state.sdl_status = from_msg_status(sdl.msg_status());
-  state.frame_rate_fps = sdl.hfov_code() == 0 && sdl.frame_rate_code() == kLinescanFrameRateCode
-                             ? kLinescanLineRateFps
-                             : static_cast<float>(sdl.frame_rate_code()) * kFrameRateUnit;
-  state.hfov_deg = static_cast<float>(sdl.hfov_code()) * kDegreeUnit;
-  state.hfov_center_deg = static_cast<float>(sdl.hfov_center_code()) * kDegreeUnit;
-  state.ramp_bandwidth_ghz = static_cast<float>(sdl.ramp_bandwidth_code()) * kBandwidthUnit;
+  const stelor_interface_contract::SdlCommand image = sdl.command_image();
+  state.frame_rate_fps = image.frame_rate_fps();
+  state.hfov_deg = image.hfov_deg();
+  state.hfov_center_deg = image.hfov_center_deg();
+  state.ramp_bandwidth_ghz = image.ramp_bandwidth_ghz();
   if (const auto parsed = stelor_interface_contract::sdl_ramp_length_from_byte(sdl.ramp_length_byte())) {
     state.ramp_length = *parsed;
   } else {
@@ -100,9 +95,9 @@ SensorState SensorState::from_raw(const SensorStateRawV1& snapshot) {
   health.pic_temp_c = temperature(snapshot, 2);
   health.soa_temp_c = temperature(snapshot, 3);
   health.adc_temp_c = temperature(snapshot, 4);
-  health.fpga_temp_c = static_cast<float>(snapshot.get<std::uint16_t>(snap::kFpgaTemperatureCode)) *
-                           kFpgaTemperatureScale -
-                       kFpgaTemperatureZero;
+  health.fpga_temp_c =
+      static_cast<float>(snapshot.get<std::uint16_t>(snap::kFpgaTemperatureCode)) * kFpgaTemperatureScale -
+      kFpgaTemperatureZero;
   health.ll_fom = static_cast<float>(snapshot.get<std::uint16_t>(snap::kLlFom)) / 1000.0f;
   health.ll_fom_smoothed = static_cast<float>(snapshot.get<std::uint16_t>(snap::kLlFomSmoothed)) / 1000.0f;
   health.lo_power_mon = snapshot.get<std::uint16_t>(snap::kLoPowerMon);
@@ -130,7 +125,8 @@ SensorState SensorState::from_raw(const SensorStateRawV1& snapshot) {
       static_cast<float>(snapshot.get<std::int16_t>(snap::kMirrorBias)) * kMicroUnit;
   calibration.doppler_calibration_mirror_offset =
       static_cast<float>(snapshot.get<std::int16_t>(snap::kMirrorOffset)) * kMicroUnit;
-  calibration.chirp_bandwidth_hz = static_cast<float>(snapshot.get<std::uint16_t>(snap::kChirpBandwidthMhz)) * kHzPerMhz;
+  calibration.chirp_bandwidth_hz =
+      static_cast<float>(snapshot.get<std::uint16_t>(snap::kChirpBandwidthMhz)) * kHzPerMhz;
   calibration.datum_delta_x_m = static_cast<float>(snapshot.get<std::int8_t>(snap::kDatumDeltas)) * kMilliUnit;
   calibration.datum_delta_y_m = static_cast<float>(snapshot.get<std::int8_t>(snap::kDatumDeltas + 1)) * kMilliUnit;
   calibration.datum_delta_z_m = static_cast<float>(snapshot.get<std::int8_t>(snap::kDatumDeltas + 2)) * kMilliUnit;
@@ -147,9 +143,9 @@ SensorState SensorState::from_raw(const SensorStateRawV1& snapshot) {
       stelor_interface_contract::frame_start_toggle_from_byte(snapshot.bytes[snap::kFrameStartToggle]);
 
   const bool linescan = state.sdl.hfov_deg == 0.0f && state.sdl.frame_rate_fps == kLinescanLineRateFps;
-  state.peaks_per_frame =
-      linescan ? kLinescanPeaksPerFrame
-               : compute_peaks_per_frame(static_cast<float>(snapshot.bytes[snap::kFrameRateCode]) * kFrameRateUnit);
+  state.peaks_per_frame = linescan ? kLinescanPeaksPerFrame
+                                   : compute_peaks_per_frame(static_cast<float>(snapshot.bytes[snap::kFrameRateCode]) *
+                                                             stelor_interface_contract::kFrameRateUnitFps);
   state.last_heartbeat_frame = snapshot.last_heartbeat_frame();
   return state;
 }

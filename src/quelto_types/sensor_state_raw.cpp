@@ -21,10 +21,10 @@ struct CopiedRange {
 constexpr CopiedRange kHeartbeatRanges[] = {
     {snap::kMsgStatus, hb::kSdlBlock + 8, 1},
     {snap::kSdlState, hb::kSdlBlock, 8},
-    {snap::kErrorWord, hb::kErrorWord, 13},                  // error word, hardware and power health
-    {snap::kTemperatures, hb::kTemperatures, 18},            // temperatures, figures of merit, monitors
-    {snap::kTotalFrameCount, hb::kTotalFrameCount, 25},      // frame, ramp, drop and MCU counters
-    {snap::kSerialNumber, hb::kSerialNumber, 11},            // identity and versions
+    {snap::kErrorWord, hb::kErrorWord, 13},                        // error word, hardware and power health
+    {snap::kTemperatures, hb::kTemperatures, 18},                  // temperatures, figures of merit, monitors
+    {snap::kTotalFrameCount, hb::kTotalFrameCount, 25},            // frame, ramp, drop and MCU counters
+    {snap::kSerialNumber, hb::kSerialNumber, 11},                  // identity and versions
     {snap::kEncoderAzimuthOffset, hb::kEncoderAzimuthOffset, 57},  // calibration
     {snap::kDspHeaderTime, hb::kEmbeddedPeaks, 12},
     {snap::kFrameStartToggle, hb::kEmbeddedPeaks + 18, 1},
@@ -37,6 +37,13 @@ constexpr std::int16_t kUnitScale = 1000;
 
 bool SdlStateRawV1::is_streaming() const {
   return state_byte() == static_cast<std::uint8_t>(stelor_interface_contract::SdlState::PointCloud);
+}
+
+stelor_interface_contract::SdlCommand SdlStateRawV1::command_image() const {
+  stelor_interface_contract::SdlCommand command;
+  std::copy(bytes.begin() + 1, bytes.end(), command.bytes.begin());
+  command.bytes[8] = msg_status();
+  return command;
 }
 
 SensorStateRawV1::SensorStateRawV1() {
@@ -61,8 +68,8 @@ bool SensorStateRawV1::matches_command(const stelor_interface_contract::SdlComma
 Result<void> SensorStateRawV1::mark_command_applied(const stelor_interface_contract::SdlCommand& command) {
   const auto state = command.req_state();
   if (!state || !stelor_interface_contract::is_host_requestable(*state)) {
-    const std::string text = state ? std::string(stelor_interface_contract::name(*state))
-                                   : std::to_string(command.req_state_byte());
+    const std::string text =
+        state ? std::string(stelor_interface_contract::name(*state)) : std::to_string(command.req_state_byte());
     return fail("req_state {} is not a valid host-requestable state", text);
   }
   bytes[snap::kMsgStatus] = kMsgStatusApplied;

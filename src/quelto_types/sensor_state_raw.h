@@ -66,6 +66,9 @@ struct SdlStateRawV1 : stelor_interface_contract::ByteImage<9> {
   std::uint8_t ramp_length_byte() const { return bytes[8]; }
   // True exactly when the sensor is in PointCloud.
   bool is_streaming() const;
+  // The same block in the SdlCommand layout (status byte last), so the
+  // command's decoding of each field serves the heartbeat's echo too.
+  stelor_interface_contract::SdlCommand command_image() const;
 };
 
 class SensorStateRawV1 : public stelor_interface_contract::ByteImage<154> {

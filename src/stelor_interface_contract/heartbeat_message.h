@@ -12,33 +12,33 @@ namespace quelto::stelor_interface_contract {
 
 // Offsets of the state fields inside a heartbeat payload.
 namespace heartbeat_offsets {
-inline constexpr std::size_t kSerialNumber = 0;            // u32
-inline constexpr std::size_t kProductId = 4;               // u8
-inline constexpr std::size_t kFpgaVersion = 5;             // 3 x u8
-inline constexpr std::size_t kMcuVersion = 8;              // 3 x u8
-inline constexpr std::size_t kErrorWord = 11;              // u64
-inline constexpr std::size_t kHardwareHealth = 19;         // u32
-inline constexpr std::size_t kPowerHealth = 23;            // u8
-inline constexpr std::size_t kTemperatures = 24;           // 5 x i16, 1/16 degC
-inline constexpr std::size_t kLlFom = 34;                  // u16, 1/1000
-inline constexpr std::size_t kLlFomSmoothed = 36;          // u16, 1/1000
-inline constexpr std::size_t kLoPowerMon = 38;             // u16
-inline constexpr std::size_t kFpgaTemperatureCode = 40;    // u16
-inline constexpr std::size_t kSdlBlock = 42;               // 9-byte SdlCommand image
-inline constexpr std::size_t kEncoderAzimuthOffset = 51;   // i16
-inline constexpr std::size_t kMirrorBias = 53;             // i16, 1e-6
-inline constexpr std::size_t kMirrorOffset = 55;           // i16, 1e-6
-inline constexpr std::size_t kChirpBandwidthMhz = 57;      // u16
-inline constexpr std::size_t kDatumDeltas = 59;            // 3 x i8, mm
-inline constexpr std::size_t kEccentricityCoeffs = 62;     // 6 x f32
-inline constexpr std::size_t kReflectancePoly = 86;        // 4 x i16, 1/1000
-inline constexpr std::size_t kReflectanceScales = 94;      // 7 x i16, 1/1000
-inline constexpr std::size_t kTotalFrameCount = 108;       // u64
-inline constexpr std::size_t kTotalRampCount = 116;        // u64
-inline constexpr std::size_t kTotalDropsCount = 124;       // u32
-inline constexpr std::size_t kAnyDropsSticky = 128;        // u8
-inline constexpr std::size_t kMcuCyclesCounter = 129;      // u32
-inline constexpr std::size_t kEmbeddedPeaks = 133;         // PeaksMessage
+inline constexpr std::size_t kSerialNumber = 0;           // u32
+inline constexpr std::size_t kProductId = 4;              // u8
+inline constexpr std::size_t kFpgaVersion = 5;            // 3 x u8
+inline constexpr std::size_t kMcuVersion = 8;             // 3 x u8
+inline constexpr std::size_t kErrorWord = 11;             // u64
+inline constexpr std::size_t kHardwareHealth = 19;        // u32
+inline constexpr std::size_t kPowerHealth = 23;           // u8
+inline constexpr std::size_t kTemperatures = 24;          // 5 x i16, 1/16 degC
+inline constexpr std::size_t kLlFom = 34;                 // u16, 1/1000
+inline constexpr std::size_t kLlFomSmoothed = 36;         // u16, 1/1000
+inline constexpr std::size_t kLoPowerMon = 38;            // u16
+inline constexpr std::size_t kFpgaTemperatureCode = 40;   // u16
+inline constexpr std::size_t kSdlBlock = 42;              // 9-byte SdlCommand image
+inline constexpr std::size_t kEncoderAzimuthOffset = 51;  // i16
+inline constexpr std::size_t kMirrorBias = 53;            // i16, 1e-6
+inline constexpr std::size_t kMirrorOffset = 55;          // i16, 1e-6
+inline constexpr std::size_t kChirpBandwidthMhz = 57;     // u16
+inline constexpr std::size_t kDatumDeltas = 59;           // 3 x i8, mm
+inline constexpr std::size_t kEccentricityCoeffs = 62;    // 6 x f32
+inline constexpr std::size_t kReflectancePoly = 86;       // 4 x i16, 1/1000
+inline constexpr std::size_t kReflectanceScales = 94;     // 7 x i16, 1/1000
+inline constexpr std::size_t kTotalFrameCount = 108;      // u64
+inline constexpr std::size_t kTotalRampCount = 116;       // u64
+inline constexpr std::size_t kTotalDropsCount = 124;      // u32
+inline constexpr std::size_t kAnyDropsSticky = 128;       // u8
+inline constexpr std::size_t kMcuCyclesCounter = 129;     // u32
+inline constexpr std::size_t kEmbeddedPeaks = 133;        // PeaksMessage
 }  // namespace heartbeat_offsets
 
 struct HeartbeatMessage : ByteImage<280> {

@@ -6,13 +6,26 @@ namespace quelto::stelor_interface_contract {
 namespace {
 
 constexpr Opcode kValidOpcodes[] = {
-    Opcode::Other0,           Opcode::ReadRequest,      Opcode::WriteRequest,
-    Opcode::ResponseMessage,  Opcode::PeaksMessage,     Opcode::HeartbeatMessage,
-    Opcode::SdlCommand,       Opcode::McuBootimageWrite, Opcode::Other8,
-    Opcode::Other9,           Opcode::McuBootimageHostread, Opcode::QspiMailboxWrite,
-    Opcode::DebugConfigMailboxWrite, Opcode::StelorWhoami, Opcode::Other44,
-    Opcode::Other45,          Opcode::Other46,          Opcode::Other128,
-    Opcode::Other137,         Opcode::Other173,
+    Opcode::Other0,
+    Opcode::ReadRequest,
+    Opcode::WriteRequest,
+    Opcode::ResponseMessage,
+    Opcode::PeaksMessage,
+    Opcode::HeartbeatMessage,
+    Opcode::SdlCommand,
+    Opcode::McuBootimageWrite,
+    Opcode::Other8,
+    Opcode::Other9,
+    Opcode::McuBootimageHostread,
+    Opcode::QspiMailboxWrite,
+    Opcode::DebugConfigMailboxWrite,
+    Opcode::StelorWhoami,
+    Opcode::Other44,
+    Opcode::Other45,
+    Opcode::Other46,
+    Opcode::Other128,
+    Opcode::Other137,
+    Opcode::Other173,
 };
 
 constexpr std::array<bool, 256> make_validity() {

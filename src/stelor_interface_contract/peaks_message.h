@@ -41,8 +41,8 @@ struct PeaksMessage : ByteImage<147> {
   // Precondition: channel < kChannelCount.
   PeakEntry peak(std::size_t channel) const {
     const std::size_t at = kPeaksOffset + channel * kPeakEntrySize;
-    return {get<std::uint16_t>(at), get<std::uint16_t>(at + 2), get<std::uint32_t>(at + 4),
-            get<std::uint32_t>(at + 8), get<std::uint32_t>(at + 12)};
+    return {get<std::uint16_t>(at), get<std::uint16_t>(at + 2), get<std::uint32_t>(at + 4), get<std::uint32_t>(at + 8),
+            get<std::uint32_t>(at + 12)};
   }
 
   void set_timestamp(const Timestamp& time) { std::memcpy(bytes.data(), time.bytes.data(), Timestamp::kSize); }

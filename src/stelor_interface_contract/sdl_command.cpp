@@ -1,10 +1,10 @@
 #include "stelor_interface_contract/sdl_command.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "logging_utils/float_text.h"
 
@@ -17,9 +17,6 @@ constexpr float kMaxHfovDeg = 120.0f;
 constexpr float kMaxHfovCenterDeg = 60.0f;
 constexpr float kMinBandwidthGhz = 0.5f;
 constexpr float kMaxBandwidthGhz = 10.0f;
-constexpr float kDegreeUnit = 0.1f;
-constexpr float kBandwidthUnit = 0.1f;
-constexpr float kFrameRateUnit = 0.5f;
 
 bool within(float value, float low, float high) { return low <= value && value <= high; }
 
@@ -32,7 +29,7 @@ Int quantize(float value, float unit) {
 
 std::string state_text(SdlState state) {
   return sdl_state_from_byte(static_cast<std::uint8_t>(state)) ? std::string(name(state))
-                                                                : fmt::format("{}", static_cast<int>(state));
+                                                               : fmt::format("{}", static_cast<int>(state));
 }
 
 Result<void> check_frame_rate(float fps) {
@@ -76,11 +73,11 @@ Result<void> check_requestable(SdlState state) {
 SdlCommand::SdlCommand() { bytes = {0x00, 0x14, 0xC2, 0x01, 0x00, 0x00, 0x3C, 0x02, 0x01}; }
 
 float SdlCommand::frame_rate_fps() const {
-  return is_linescan() ? kLinescanLineRateFps : static_cast<float>(frame_rate_code()) * kFrameRateUnit;
+  return is_linescan() ? kLinescanLineRateFps : static_cast<float>(frame_rate_code()) * kFrameRateUnitFps;
 }
-float SdlCommand::hfov_deg() const { return static_cast<float>(hfov_code()) * kDegreeUnit; }
-float SdlCommand::hfov_center_deg() const { return static_cast<float>(hfov_center_code()) * kDegreeUnit; }
-float SdlCommand::ramp_bandwidth_ghz() const { return static_cast<float>(ramp_bandwidth_code()) * kBandwidthUnit; }
+float SdlCommand::hfov_deg() const { return static_cast<float>(hfov_code()) * kAngleUnitDeg; }
+float SdlCommand::hfov_center_deg() const { return static_cast<float>(hfov_center_code()) * kAngleUnitDeg; }
+float SdlCommand::ramp_bandwidth_ghz() const { return static_cast<float>(ramp_bandwidth_code()) * kBandwidthUnitGhz; }
 SdlRampLength SdlCommand::ramp_length() const {
   return sdl_ramp_length_from_byte(ramp_length_byte()).value_or(SdlRampLength::Unknown);
 }
@@ -99,13 +96,13 @@ Result<void> SdlCommand::set_frame_rate_fps(float fps) {
         float_text(fps), float_text(kLinescanLineRateFps));
   }
   if (auto checked = check_frame_rate(fps); !checked) return checked;
-  bytes[1] = quantize<std::uint8_t>(fps, kFrameRateUnit);
+  bytes[1] = quantize<std::uint8_t>(fps, kFrameRateUnitFps);
   return {};
 }
 
 Result<void> SdlCommand::set_hfov_deg(float deg) {
   if (auto checked = check_hfov(deg); !checked) return checked;
-  const auto code = quantize<std::uint16_t>(deg, kDegreeUnit);
+  const auto code = quantize<std::uint16_t>(deg, kAngleUnitDeg);
   if (is_linescan() == (code != 0)) {
     return fail(
         "set_hfov_deg({}) would {} linescan mode (HFOV = 0°); HFOV and the frame-rate sentinel must change together "
@@ -118,18 +115,18 @@ Result<void> SdlCommand::set_hfov_deg(float deg) {
 
 Result<void> SdlCommand::set_hfov_center_deg(float deg) {
   if (auto checked = check_hfov_center(deg); !checked) return checked;
-  set<std::int16_t>(4, quantize<std::int16_t>(deg, kDegreeUnit));
+  set<std::int16_t>(4, quantize<std::int16_t>(deg, kAngleUnitDeg));
   return {};
 }
 
 Result<void> SdlCommand::set_ramp_bandwidth_ghz(float ghz) {
   if (auto checked = check_bandwidth(ghz); !checked) return checked;
-  bytes[6] = quantize<std::uint8_t>(ghz, kBandwidthUnit);
+  bytes[6] = quantize<std::uint8_t>(ghz, kBandwidthUnitGhz);
   return {};
 }
 
-Result<void> SdlCommand::configure(SdlState req_state, SdlRampLength ramp_length, float frame_rate_fps,
-                                   float hfov_deg, float hfov_center_deg, float ramp_bandwidth_ghz) {
+Result<void> SdlCommand::configure(SdlState req_state, SdlRampLength ramp_length, float frame_rate_fps, float hfov_deg,
+                                   float hfov_center_deg, float ramp_bandwidth_ghz) {
   if (auto checked = check_hfov(hfov_deg); !checked) return checked;
   if (auto checked = check_hfov_center(hfov_center_deg); !checked) return checked;
   if (auto checked = check_bandwidth(ramp_bandwidth_ghz); !checked) return checked;
@@ -144,17 +141,17 @@ Result<void> SdlCommand::configure(SdlState req_state, SdlRampLength ramp_length
   }
   if (auto checked = check_requestable(req_state); !checked) return checked;
 
-  const auto hfov_code = quantize<std::uint16_t>(hfov_deg, kDegreeUnit);
+  const auto hfov_code = quantize<std::uint16_t>(hfov_deg, kAngleUnitDeg);
   std::uint8_t frame_rate_code = kLinescanFrameRateCode;
   if (hfov_code != 0) {
     if (auto checked = check_frame_rate(frame_rate_fps); !checked) return checked;
-    frame_rate_code = quantize<std::uint8_t>(frame_rate_fps, kFrameRateUnit);
+    frame_rate_code = quantize<std::uint8_t>(frame_rate_fps, kFrameRateUnitFps);
   }
   bytes[0] = static_cast<std::uint8_t>(req_state);
   bytes[1] = frame_rate_code;
   set<std::uint16_t>(2, hfov_code);
-  set<std::int16_t>(4, quantize<std::int16_t>(hfov_center_deg, kDegreeUnit));
-  bytes[6] = quantize<std::uint8_t>(ramp_bandwidth_ghz, kBandwidthUnit);
+  set<std::int16_t>(4, quantize<std::int16_t>(hfov_center_deg, kAngleUnitDeg));
+  bytes[6] = quantize<std::uint8_t>(ramp_bandwidth_ghz, kBandwidthUnitGhz);
   bytes[7] = static_cast<std::uint8_t>(ramp_length);
   return {};
 }

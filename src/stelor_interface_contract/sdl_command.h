@@ -23,6 +23,10 @@ namespace quelto::stelor_interface_contract {
 
 inline constexpr std::uint8_t kLinescanFrameRateCode = 170;
 inline constexpr float kLinescanLineRateFps = 900.0f;
+// The units of the image's fields.
+inline constexpr float kFrameRateUnitFps = 0.5f;
+inline constexpr float kAngleUnitDeg = 0.1f;
+inline constexpr float kBandwidthUnitGhz = 0.1f;
 
 struct SdlCommand : ByteImage<9> {
   // The sensor's power-on defaults: 00 14 C2 01 00 00 3C 02 01 (Unknown state,

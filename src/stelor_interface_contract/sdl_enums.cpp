@@ -6,8 +6,8 @@ namespace quelto::stelor_interface_contract {
 namespace {
 
 constexpr std::array<std::string_view, 16> kStateNames = {
-    "Unknown", "ErrorFault", "Boot",     "Initialization",   "Standby",  "WarmUp",
-    "Idle",    "PointCloud", "CoolDown", "DebugCalibration", "Reserved", "ReservedV11",
+    "Unknown",     "ErrorFault",  "Boot",        "Initialization",   "Standby",  "WarmUp",
+    "Idle",        "PointCloud",  "CoolDown",    "DebugCalibration", "Reserved", "ReservedV11",
     "ReservedV12", "ReservedV13", "ReservedV14", "FirmwareUpdate",
 };
 

@@ -33,9 +33,8 @@ std::span<const std::uint8_t> payload_of(const Message& message) {
 
 // Starts a host-built packet: opcode, the ten header fields, and room for the
 // payload and the CRC.
-std::vector<std::uint8_t> start_packet(Opcode opcode, std::uint16_t seq, std::uint16_t width_bits,
-                                       std::uint8_t target, std::uint16_t address, std::uint16_t count,
-                                       std::size_t payload_size) {
+std::vector<std::uint8_t> start_packet(Opcode opcode, std::uint16_t seq, std::uint16_t width_bits, std::uint8_t target,
+                                       std::uint16_t address, std::uint16_t count, std::size_t payload_size) {
   std::vector<std::uint8_t> packet(kPacketHeaderSize);
   packet.reserve(kPacketHeaderSize + payload_size + kPacketCrcSize);
   packet[0] = static_cast<std::uint8_t>(opcode);
@@ -79,8 +78,8 @@ Result<void> parse_into(std::span<const std::uint8_t> datagram, StelorUdpPacket&
   }
   const auto opcode = opcode_from_byte(datagram[0]);
   if (!opcode) return std::unexpected(opcode.error());
-  auto decoded = decode_payload(*opcode, datagram.subspan(kPacketHeaderSize, datagram.size() - kMinPacketSize),
-                                packet.message);
+  auto decoded =
+      decode_payload(*opcode, datagram.subspan(kPacketHeaderSize, datagram.size() - kMinPacketSize), packet.message);
   if (!decoded) return decoded;
   packet.opcode = *opcode;
   std::memcpy(packet.header.data(), datagram.data() + 1, packet.header.size());
@@ -136,8 +135,8 @@ Result<std::vector<std::uint8_t>> build_register_write(const RegisterDescriptor&
   return packet;
 }
 
-std::vector<std::uint8_t> build_ram_read(const RamDescriptor& ram, std::uint16_t word_offset,
-                                         std::uint16_t word_count, std::uint16_t seq) {
+std::vector<std::uint8_t> build_ram_read(const RamDescriptor& ram, std::uint16_t word_offset, std::uint16_t word_count,
+                                         std::uint16_t seq) {
   auto packet = start_packet(Opcode::ReadRequest, seq, ram.word_width_bits, ram.ram_id, word_offset, word_count, 0);
   append_crc(packet);
   return packet;

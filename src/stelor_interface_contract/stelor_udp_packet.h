@@ -49,8 +49,8 @@ std::vector<std::uint8_t> build_register_read(const RegisterDescriptor& reg, std
 // last byte are cleared.
 Result<std::vector<std::uint8_t>> build_register_write(const RegisterDescriptor& reg,
                                                        std::span<const std::uint8_t> value, std::uint16_t seq);
-std::vector<std::uint8_t> build_ram_read(const RamDescriptor& ram, std::uint16_t word_offset,
-                                         std::uint16_t word_count, std::uint16_t seq);
+std::vector<std::uint8_t> build_ram_read(const RamDescriptor& ram, std::uint16_t word_offset, std::uint16_t word_count,
+                                         std::uint16_t seq);
 Result<std::vector<std::uint8_t>> build_ram_write(const RamDescriptor& ram, std::uint16_t word_offset,
                                                   std::span<const std::uint8_t> words, std::uint16_t seq);
 // The 22-byte opcode-6 packet carrying an SDL command.

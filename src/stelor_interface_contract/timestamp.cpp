@@ -19,8 +19,8 @@ void Timestamp::set_from_systemtime(std::chrono::system_clock::time_point time) 
     return;
   }
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-  *this = Timestamp(static_cast<std::uint64_t>(whole.count()),
-                    static_cast<std::uint32_t>((since_epoch - whole).count()));
+  *this =
+      Timestamp(static_cast<std::uint64_t>(whole.count()), static_cast<std::uint32_t>((since_epoch - whole).count()));
 }
 
 }  // namespace quelto::stelor_interface_contract

@@ -1,8 +1,8 @@
 #include "frame_utils/test_frame.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace quelto::frame_utils {
 namespace {

@@ -1,8 +1,8 @@
 #include "logging_utils/float_text.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace quelto {
 namespace {
@@ -13,8 +13,13 @@ TEST(FloatText, SinglePrecisionUsesShortestDigitsOfItsOwnType) {
     const char* text;
   };
   const Case cases[] = {
-      {10.0f, "10"},      {0.55f, "0.55"},       {-60.0f, "-60"},        {120.05f, "120.05"},
-      {1e-7f, "0.0000001"}, {1.5e20f, "150000000000000000000"}, {0.0f, "0"},
+      {10.0f, "10"},
+      {0.55f, "0.55"},
+      {-60.0f, "-60"},
+      {120.05f, "120.05"},
+      {1e-7f, "0.0000001"},
+      {1.5e20f, "150000000000000000000"},
+      {0.0f, "0"},
       {std::numeric_limits<float>::quiet_NaN(), "NaN"},
       {std::numeric_limits<float>::infinity(), "inf"},
       {-std::numeric_limits<float>::infinity(), "-inf"},

@@ -1,6 +1,6 @@
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "logging_utils/log.h"
 #include "logging_utils/log_capture.h"

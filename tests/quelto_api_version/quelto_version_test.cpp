@@ -19,9 +19,11 @@ TEST(QueltoVersion, UnpackingNeverFails) {
     std::uint8_t suffix_kind;
   };
   const Case cases[] = {
-      {0x01000152u, "1.0.1", 2, 5},  {0x01000135u, "1.0.1-beta", 0, 3},  // code 5 reads as 0
-      {0x010000F0u, "1.0.0", 0, 0},                                       // bit 7 set: no suffix
-      {0x02030410u, "2.3.4-dev", 0, 1}, {0x00000064u, "0.0.0-deprecated", 4, 6},
+      {0x01000152u, "1.0.1", 2, 5},
+      {0x01000135u, "1.0.1-beta", 0, 3},  // code 5 reads as 0
+      {0x010000F0u, "1.0.0", 0, 0},       // bit 7 set: no suffix
+      {0x02030410u, "2.3.4-dev", 0, 1},
+      {0x00000064u, "0.0.0-deprecated", 4, 6},
       {0xFFFFFF7Fu, "255.255.255-legacy", 0, 7},
   };
   for (const Case& c : cases) {

@@ -11,11 +11,20 @@ namespace {
 
 TEST(SdlStatus, FromWireStatus) {
   const std::pair<int, SdlStatus> cases[] = {
-      {0, SdlStatus::Unknown},           {1, SdlStatus::MessageReadyForMcu}, {2, SdlStatus::ValidMessageParsed},
-      {3, SdlStatus::Applied},           {4, SdlStatus::BadFovCenterCombo}, {5, SdlStatus::InvalidParameter},
-      {6, SdlStatus::InvalidStateTransition}, {7, SdlStatus::MissingCalibration},
-      {8, SdlStatus::UnableToCalibrate}, {9, SdlStatus::Unknown},            {13, SdlStatus::Unknown},
-      {14, SdlStatus::ParseError},       {15, SdlStatus::ApplicationError},  {16, SdlStatus::Unknown},
+      {0, SdlStatus::Unknown},
+      {1, SdlStatus::MessageReadyForMcu},
+      {2, SdlStatus::ValidMessageParsed},
+      {3, SdlStatus::Applied},
+      {4, SdlStatus::BadFovCenterCombo},
+      {5, SdlStatus::InvalidParameter},
+      {6, SdlStatus::InvalidStateTransition},
+      {7, SdlStatus::MissingCalibration},
+      {8, SdlStatus::UnableToCalibrate},
+      {9, SdlStatus::Unknown},
+      {13, SdlStatus::Unknown},
+      {14, SdlStatus::ParseError},
+      {15, SdlStatus::ApplicationError},
+      {16, SdlStatus::Unknown},
       {255, SdlStatus::Unknown},
   };
   for (const auto& [byte, status] : cases) EXPECT_EQ(from_msg_status(static_cast<std::uint8_t>(byte)), status) << byte;
@@ -43,9 +52,9 @@ TEST(ProductId, DeviceIdsAndUnknownBytes) {
 
 TEST(SyncQuality, Thresholds) {
   const std::pair<std::int64_t, SyncQuality> cases[] = {
-      {0, SyncQuality::Excellent},        {-1000, SyncQuality::Excellent}, {1001, SyncQuality::Good},
-      {100000, SyncQuality::Good},        {-100001, SyncQuality::Fair},    {1000000, SyncQuality::Fair},
-      {1000001, SyncQuality::Poor},       {INT64_MIN, SyncQuality::Poor},
+      {0, SyncQuality::Excellent},  {-1000, SyncQuality::Excellent}, {1001, SyncQuality::Good},
+      {100000, SyncQuality::Good},  {-100001, SyncQuality::Fair},    {1000000, SyncQuality::Fair},
+      {1000001, SyncQuality::Poor}, {INT64_MIN, SyncQuality::Poor},
   };
   for (const auto& [offset, quality] : cases) EXPECT_EQ(sync_quality_for_offset(offset), quality) << offset;
   EXPECT_EQ(TimeSyncState{}.age_ms, 18446744073709551615ull);

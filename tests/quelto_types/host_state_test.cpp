@@ -12,8 +12,8 @@ TEST(HostState, StateAgeWrapsAndSaturates) {
     std::int16_t age;
   };
   const Case cases[] = {
-      {5, 4294967295ull, 6},          {10, 10, 0},       {9, 10, -1},         {100'000, 0, 32767},
-      {0, 100'000, -32768},           {7, (5ull << 32) | 3, 4},  // only the low 32 bits of the count matter
+      {5, 4294967295ull, 6},    {10, 10, 0}, {9, 10, -1}, {100'000, 0, 32767}, {0, 100'000, -32768},
+      {7, (5ull << 32) | 3, 4},  // only the low 32 bits of the count matter
   };
   for (const Case& c : cases) EXPECT_EQ(state_age_frames(c.frame_index, c.snapshot_count), c.age) << c.frame_index;
 }

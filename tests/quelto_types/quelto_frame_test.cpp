@@ -1,10 +1,10 @@
 #include "quelto_types/quelto_frame.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "quelto_types/point_geometry.h"
 #include "quelto_types/point_rows.h"
@@ -38,8 +38,8 @@ QueltoFrame sample_frame() {
   meta.timestamp_seconds = 1'700'000'000;
   meta.timestamp_nanoseconds = 250'000'000;
   meta.sensor_state.set_identity(4, 5);
-  return QueltoFrame(meta, {make_point(10.0f, 0.5f, -0.25f, 1), make_point(3.0f, -1.0f, 0.125f, 45),
-                            make_point(0.1f, 3.0f, 1.5f, 1)});
+  return QueltoFrame(
+      meta, {make_point(10.0f, 0.5f, -0.25f, 1), make_point(3.0f, -1.0f, 0.125f, 45), make_point(0.1f, 3.0f, 1.5f, 1)});
 }
 
 std::vector<double> points_matrix(const QueltoFrame& frame, PointRows rows, bool cartesian) {
@@ -177,11 +177,11 @@ TEST(PointRows, CartesianRowsConvertAndDegenerateOnesStoreZeros) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> values = {
-      3.0, 4.0, 0.0, 1e39, -1e39, 0, 0, 0, 0, 1, 0, 0,   // r = 5, narrowing to +-inf
-      0.0, 0.0, 0.0, 0,    0,     0, 0, 0, 0, 1, 0, 0,   //
-      nan, 1.0, 1.0, 0,    0,     0, 0, 0, 0, 1, 0, 0,   //
-      1.0, inf, 1.0, 0,    0,     0, 0, 0, 0, 1, 0, 0,   //
-      0.0, 0.0, 1e-8, 0,   0,     0, 0, 0, 0, 1, 0, 0,   // shorter than 2^-23
+      3.0, 4.0, 0.0,  1e39, -1e39, 0, 0, 0, 0, 1, 0, 0,  // r = 5, narrowing to +-inf
+      0.0, 0.0, 0.0,  0,    0,     0, 0, 0, 0, 1, 0, 0,  //
+      nan, 1.0, 1.0,  0,    0,     0, 0, 0, 0, 1, 0, 0,  //
+      1.0, inf, 1.0,  0,    0,     0, 0, 0, 0, 1, 0, 0,  //
+      0.0, 0.0, 1e-8, 0,    0,     0, 0, 0, 0, 1, 0, 0,  // shorter than 2^-23
   };
   const auto points = points_from_rows(values, kPointColumns, true);
   ASSERT_TRUE(points.has_value());
@@ -251,8 +251,8 @@ TEST(QueltoFrame, SyntheticFramesAreSimulatorsAtValidTimes) {
 }
 
 TEST(QueltoFrame, StatelessFramesClampTheirTime) {
-  const QueltoFrame frame = QueltoFrame::stateless({make_point(1, 0, 0, 1)}, ProductId::Stelor30, 5, -5,
-                                                   2'000'000'000, 7);
+  const QueltoFrame frame =
+      QueltoFrame::stateless({make_point(1, 0, 0, 1)}, ProductId::Stelor30, 5, -5, 2'000'000'000, 7);
   EXPECT_EQ(frame.meta().provenance, StateProvenance::Stateless);
   EXPECT_FALSE(frame.carries_state());
   EXPECT_EQ(frame.timestamp_seconds(), 0);

@@ -1,8 +1,8 @@
 #include "quelto_types/sensor_state.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "logging_utils/log_capture.h"
 #include "quelto_types/file_format.h"
@@ -17,8 +17,8 @@ using stelor_interface_contract::HeartbeatMessage;
 using stelor_interface_contract::SdlCommand;
 
 // A snapshot whose SDL block holds the given bytes.
-SensorStateRawV1 with_sdl(std::uint8_t msg_status, std::uint8_t state, std::uint8_t rate_code,
-                          std::uint16_t hfov_code, std::uint8_t bandwidth_code = 60, std::uint8_t ramp_length = 2) {
+SensorStateRawV1 with_sdl(std::uint8_t msg_status, std::uint8_t state, std::uint8_t rate_code, std::uint16_t hfov_code,
+                          std::uint8_t bandwidth_code = 60, std::uint8_t ramp_length = 2) {
   SensorStateRawV1 snapshot;
   snapshot.bytes[0] = msg_status;
   snapshot.bytes[1] = state;
@@ -42,11 +42,11 @@ TEST(SensorStateRaw, HeartbeatFieldsLandAtTheirSnapshotOffsets) {
     std::size_t width;
   };
   const Mapping table[] = {
-      {0, 50, 1},    {1, 42, 1},    {2, 43, 1},    {3, 44, 2},    {5, 46, 2},   {7, 48, 1},   {8, 49, 1},
-      {9, 11, 8},    {17, 19, 4},   {21, 23, 1},   {22, 24, 10},  {32, 34, 2},  {34, 36, 2},  {36, 38, 2},
-      {38, 40, 2},   {40, 108, 8},  {48, 116, 8},  {56, 124, 4},  {60, 128, 1}, {61, 129, 4}, {65, 0, 4},
-      {69, 4, 1},    {70, 5, 3},    {73, 8, 3},    {76, 51, 2},   {78, 53, 2},  {80, 55, 2},  {82, 57, 2},
-      {84, 59, 3},   {87, 62, 24},  {111, 86, 8},  {119, 94, 14}, {133, 133, 12}, {145, 151, 1},
+      {0, 50, 1},  {1, 42, 1},   {2, 43, 1},   {3, 44, 2},    {5, 46, 2},     {7, 48, 1},    {8, 49, 1},
+      {9, 11, 8},  {17, 19, 4},  {21, 23, 1},  {22, 24, 10},  {32, 34, 2},    {34, 36, 2},   {36, 38, 2},
+      {38, 40, 2}, {40, 108, 8}, {48, 116, 8}, {56, 124, 4},  {60, 128, 1},   {61, 129, 4},  {65, 0, 4},
+      {69, 4, 1},  {70, 5, 3},   {73, 8, 3},   {76, 51, 2},   {78, 53, 2},    {80, 55, 2},   {82, 57, 2},
+      {84, 59, 3}, {87, 62, 24}, {111, 86, 8}, {119, 94, 14}, {133, 133, 12}, {145, 151, 1},
   };
   std::size_t covered = 0;
   for (const Mapping& m : table) {
@@ -140,8 +140,8 @@ TEST(SensorState, UnknownEnumerationBytesDegradeAndLogStateAndRampLength) {
 TEST(SensorState, PhysicalUnits) {
   SensorStateRawV1 snapshot;
   namespace s = snapshot_offsets;
-  snapshot.set<std::int16_t>(s::kTemperatures, -16);          // 0xFFF0
-  snapshot.set<std::int16_t>(s::kTemperatures + 8, 400);      // adc: 25 degC
+  snapshot.set<std::int16_t>(s::kTemperatures, -16);      // 0xFFF0
+  snapshot.set<std::int16_t>(s::kTemperatures + 8, 400);  // adc: 25 degC
   snapshot.set<std::uint16_t>(s::kFpgaTemperatureCode, 40000);
   snapshot.set<std::uint16_t>(s::kLlFomSmoothed, 51);
   snapshot.set<std::int16_t>(s::kMirrorBias, -250);
@@ -184,8 +184,8 @@ TEST(SensorState, LinearizationSettling) {
     bool settling;
   };
   const Case cases[] = {
-      {7, 60, 50, false}, {7, 60, 51, true},  {6, 60, 900, false}, {7, 60, 0, true},
-      {7, 20, 30, false}, {7, 40, 31, true},  {7, 90, 50, false},  {7, 30, 125, false},
+      {7, 60, 50, false}, {7, 60, 51, true},   {6, 60, 900, false}, {7, 60, 0, true},
+      {7, 20, 30, false}, {7, 40, 31, true},   {7, 90, 50, false},  {7, 30, 125, false},
       {7, 30, 126, true}, {7, 100, 126, true}, {8, 60, 0, false},
   };
   for (const Case& c : cases) {

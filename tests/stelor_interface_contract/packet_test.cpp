@@ -1,12 +1,11 @@
-#include "stelor_interface_contract/stelor_udp_packet.h"
+#include <gtest/gtest.h>
 
 #include <string_view>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "stelor_interface_contract/contract_version.h"
 #include "stelor_interface_contract/crc16.h"
+#include "stelor_interface_contract/stelor_udp_packet.h"
 
 namespace quelto::stelor_interface_contract {
 namespace {
@@ -50,9 +49,7 @@ TEST(Parse, RejectsDatagramsShorterThanAnEmptyPacket) {
   EXPECT_EQ(parse({}).error().to_string(), "Packet too small: expected at least 13 bytes, got 0");
 }
 
-TEST(Parse, ReportsInvalidOpcodes) {
-  EXPECT_EQ(parse(datagram(14, 4)).error().to_string(), "Invalid opcode: 0x0e");
-}
+TEST(Parse, ReportsInvalidOpcodes) { EXPECT_EQ(parse(datagram(14, 4)).error().to_string(), "Invalid opcode: 0x0e"); }
 
 TEST(Parse, ByteBufferKindsTakeAnyLength) {
   const auto empty = parse(datagram(1, 0));
@@ -78,10 +75,14 @@ TEST(Parse, FixedSizeKindsNeedTheirExactSize) {
     const char* name;
     std::size_t kind;  // position in the Message union
   };
-  const Case cases[] = {{4, 147, "PeaksMessage", 3},         {5, 280, "HeartbeatMessage", 4},
-                        {6, 9, "SdlCommand", 5},             {7, 27, "McuBootimageWrite", 6},
-                        {10, 27, "McuBootimageHostread", 7}, {11, 69, "QspiMailboxWrite", 8},
-                        {12, 39, "DebugConfigMailboxWrite", 9}, {13, 22, "StelorWhoami", 10}};
+  const Case cases[] = {{4, 147, "PeaksMessage", 3},
+                        {5, 280, "HeartbeatMessage", 4},
+                        {6, 9, "SdlCommand", 5},
+                        {7, 27, "McuBootimageWrite", 6},
+                        {10, 27, "McuBootimageHostread", 7},
+                        {11, 69, "QspiMailboxWrite", 8},
+                        {12, 39, "DebugConfigMailboxWrite", 9},
+                        {13, 22, "StelorWhoami", 10}};
   for (const Case& c : cases) {
     const auto exact = parse(datagram(c.opcode, c.size));
     ASSERT_TRUE(exact.has_value()) << c.name;
@@ -118,7 +119,7 @@ TEST(Parse, PeaksFieldsDecodeFromTheirOffsets) {
   peaks.set_line_index(15);
   peaks.set_sweep_direction(1);
   peaks.set_peak(7, {0x1111, 2047, 10, 0xFFFFFFFF, 30});
-  EXPECT_EQ(peaks.bytes[12], 0x9F);  // 5791 = 0x169F, little-endian
+  EXPECT_EQ(peaks.bytes[12], 0x9F);               // 5791 = 0x169F, little-endian
   EXPECT_EQ(peaks.bytes[19 + 7 * 16 + 2], 0xFF);  // bin 2047 low byte
 
   StelorUdpPacket packet{peaks, Opcode::PeaksMessage, {}, 0};

@@ -1,9 +1,9 @@
 #include "stelor_interface_contract/sdl_command.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 namespace quelto::stelor_interface_contract {
 namespace {
@@ -111,30 +111,19 @@ TEST(SdlCommand, StaticLineRefusesSweptOnlySetters) {
 TEST(SdlCommand, ConfigureChecksInOrderAndSwitchesModes) {
   SdlCommand command;
   // hfov is checked before everything else, even when all else is wrong too.
-  EXPECT_EQ(command.configure(SdlState::Boot, SdlRampLength::Unknown, 99.0f, 121.0f, 99.0f, 99.0f)
-                .error()
-                .to_string(),
+  EXPECT_EQ(command.configure(SdlState::Boot, SdlRampLength::Unknown, 99.0f, 121.0f, 99.0f, 99.0f).error().to_string(),
             "hfov 121 deg out of valid range [0, 120]");
-  EXPECT_EQ(command.configure(SdlState::Boot, SdlRampLength::Unknown, 99.0f, 60.0f, 99.0f, 99.0f)
-                .error()
-                .to_string(),
+  EXPECT_EQ(command.configure(SdlState::Boot, SdlRampLength::Unknown, 99.0f, 60.0f, 99.0f, 99.0f).error().to_string(),
             "hfov_center 99 deg out of valid range [-60, 60]");
-  EXPECT_EQ(command.configure(SdlState::Boot, SdlRampLength::Unknown, 99.0f, 60.0f, 0.0f, 99.0f)
-                .error()
-                .to_string(),
+  EXPECT_EQ(command.configure(SdlState::Boot, SdlRampLength::Unknown, 99.0f, 60.0f, 0.0f, 99.0f).error().to_string(),
             "ramp_bandwidth 99 GHz out of valid range [0.5, 10]");
-  EXPECT_EQ(command.configure(SdlState::Boot, SdlRampLength::Unknown, 99.0f, 60.0f, 0.0f, 6.0f)
-                .error()
-                .to_string(),
+  EXPECT_EQ(command.configure(SdlState::Boot, SdlRampLength::Unknown, 99.0f, 60.0f, 0.0f, 6.0f).error().to_string(),
             "ramp_length Unknown is not valid, must be V8_192us or V16_384us");
-  EXPECT_EQ(command.configure(SdlState::Boot, SdlRampLength::V16_384us, 99.0f, 60.0f, 0.0f, 6.0f)
-                .error()
-                .to_string(),
+  EXPECT_EQ(command.configure(SdlState::Boot, SdlRampLength::V16_384us, 99.0f, 60.0f, 0.0f, 6.0f).error().to_string(),
             "req_state Boot is not a valid host-requestable state");
-  EXPECT_EQ(command.configure(SdlState::PointCloud, SdlRampLength::V16_384us, 25.0f, 60.0f, 0.0f, 6.0f)
-                .error()
-                .to_string(),
-            "frame_rate 25 fps out of valid range [1, 20]");
+  EXPECT_EQ(
+      command.configure(SdlState::PointCloud, SdlRampLength::V16_384us, 25.0f, 60.0f, 0.0f, 6.0f).error().to_string(),
+      "frame_rate 25 fps out of valid range [1, 20]");
   EXPECT_EQ(command, SdlCommand{});
 
   ASSERT_TRUE(command.configure(SdlState::PointCloud, SdlRampLength::V16_384us, 25.0f, 0.0f, 0.0f, 6.0f));
