@@ -1,10 +1,25 @@
 /*
  * quelto.h: the C interface of libquelto, the host-side client library of the
- * Stelor FMCW lidar. Valid C11; every function has C linkage, reports failure
- * by its return value and never unwinds into the caller.
+ * Stelor FMCW lidar. Valid C11.
  *
- * Records cross the boundary by value or through caller-owned memory, with
- * natural C alignment and little-endian byte order.
+ * Conventions:
+ * - Every function has C linkage, reports failure by its return value (a null
+ *   handle, false, a negative count or a status byte) and never unwinds into
+ *   the caller.
+ * - Records cross the boundary by value or through caller-owned memory, with
+ *   natural C alignment and little-endian byte order. No function takes
+ *   ownership of caller memory.
+ * - Texts going out are copied into a caller buffer (pointer and length): at
+ *   most length - 1 bytes and a terminating NUL are written, nothing when the
+ *   pointer is null or the length 0, and the function returns the text's full
+ *   length without its NUL, so a result at or above the length means the text
+ *   was cut. Texts coming in are NUL-terminated UTF-8.
+ * - Status bytes are SdlStatus numbers: 0 Unknown, 1 Idle, 2 Pending,
+ *   3 Applied, 4 BadFovCenterCombo, 5 InvalidParameter, 6 InvalidStateTransition,
+ *   7 MissingCalibration, 8 UnableToCalibrate, 9 ParseError, 10 ApplicationError,
+ *   11 FovFpsError, 12 CommandBuildFailed, 13 PreviousCommandPending,
+ *   14 SendFailed, 15 Timeout, 16 MaxRetriesExceeded, 17 StreamReset,
+ *   18 MessageReadyForMcu, 19 ValidMessageParsed, 20 ObserverOnly.
  */
 #ifndef QUELTO_H
 #define QUELTO_H
@@ -13,12 +28,148 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
+#if defined(__GNUC__)
+#define QUELTO_EXPORT __attribute__((visibility("default")))
+#else
+#define QUELTO_EXPORT
 #endif
 
-/* An SDL command in physical units. ramp_length is an output only: commands
- * built from this record always use the 16.384 us ramp. */
+#ifdef __cplusplus
+#define QUELTO_STATIC_ASSERT(condition, message) static_assert(condition, message)
+extern "C" {
+#else
+#define QUELTO_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#endif
+
+/* ---- Records ------------------------------------------------------------ */
+
+/* One measured point, 36 bytes: exactly what frames hold and recordings store.
+ * Angles in radians (positive left and up), Doppler positive moving away,
+ * linear SNR, reflectance in dB. drop_reason 1 means valid. */
+typedef struct PointDataV1 {
+  float range_m;
+  float azimuth_rad;
+  float elevation_rad;
+  float doppler_mps;
+  float snr;
+  float calibrated_reflectance;
+  uint32_t timestamp_nanosecs; /* since frame start */
+  uint16_t azimuth_idx;
+  uint16_t elevation_idx;
+  uint8_t drop_reason;
+  uint8_t combine_method;
+  uint16_t user_data; /* two caller-owned bytes; 0 in live frames */
+} PointDataV1;
+
+/* Everything about a frame but its points, 200 bytes. */
+typedef struct QueltoFrameMeta {
+  uint8_t sensor_state[154]; /* the raw heartbeat snapshot (SensorStateRawV1) */
+  uint8_t host_state[21];    /* the raw host context (HostStateRawV1) */
+  uint8_t state_provenance;  /* 0 unset, 1 carried, 2 stateless */
+  int64_t timestamp_seconds;
+  uint32_t timestamp_nanoseconds;
+  uint32_t frame_index;
+  uint64_t n_points;
+} QueltoFrameMeta;
+
+/* The sensor state in physical units, 256 bytes. */
+typedef struct SensorStateSdl {
+  uint8_t state;      /* SdlState */
+  uint8_t sdl_status; /* SdlStatus */
+  float frame_rate_fps;
+  float hfov_deg;
+  float hfov_center_deg;
+  float ramp_bandwidth_ghz;
+  uint8_t ramp_length; /* 0 unknown, 1 8.192 us, 2 16.384 us */
+} SensorStateSdl;
+
+typedef struct SensorStateHealth {
+  uint64_t error_word;
+  uint32_t hardware_health;
+  uint8_t power_health;
+  float velan_board_temp_c;
+  float dorim_board_temp_c;
+  float pic_temp_c;
+  float soa_temp_c;
+  float adc_temp_c;
+  float fpga_temp_c;
+  float ll_fom;
+  float ll_fom_smoothed;
+  uint16_t lo_power_mon;
+} SensorStateHealth;
+
+typedef struct SensorStateCounters {
+  uint64_t total_frame_count;
+  uint64_t total_ramp_count;
+  uint32_t total_drops_count;
+  uint8_t any_drops_sticky; /* 0 or 1 */
+  uint32_t mcu_cycles_counter;
+} SensorStateCounters;
+
+typedef struct SensorStateDevice {
+  uint32_t serial_number;
+  uint8_t product_id;
+  uint8_t fpga_version_major;
+  uint8_t fpga_version_minor;
+  uint8_t fpga_version_patch;
+  uint8_t mcu_version_major;
+  uint8_t mcu_version_minor;
+  uint8_t mcu_version_patch;
+} SensorStateDevice;
+
+typedef struct SensorStateCalibration {
+  int16_t encoder_azimuth_offset;
+  float doppler_calibration_mirror_bias;
+  float doppler_calibration_mirror_offset;
+  float chirp_bandwidth_hz;
+  float datum_delta_x_m;
+  float datum_delta_y_m;
+  float datum_delta_z_m;
+  float encoder_eccentricity_coeffs[6];
+  float reflectance_poly_coeffs[4];
+  float reflectance_channel_scales[7];
+} SensorStateCalibration;
+
+typedef struct SensorStateDspHeader {
+  int64_t timestamp_seconds;
+  uint32_t timestamp_nanoseconds;
+  uint8_t frame_start_toggle; /* 0 CW, 1 CCW */
+} SensorStateDspHeader;
+
+typedef struct SensorState {
+  SensorStateSdl sdl;
+  SensorStateHealth health;
+  SensorStateCounters counters;
+  SensorStateDevice device;
+  SensorStateCalibration calibration;
+  SensorStateDspHeader dsp_header;
+  uint32_t peaks_per_frame;
+  uint64_t last_heartbeat_frame; /* 0 until a heartbeat arrived */
+} SensorState;
+
+/* The host-FPGA clock agreement, 48 bytes. */
+typedef struct TimeSyncState {
+  uint8_t quality; /* 0 Unsynced, 1 Poor, 2 Fair, 3 Good, 4 Excellent */
+  uint8_t valid;
+  int64_t offset_ns; /* host - FPGA */
+  int64_t round_trip_ns;
+  int64_t jitter_ns;
+  uint32_t sample_count;
+  uint64_t age_ms;
+} TimeSyncState;
+
+/* A frame's host context, widened, 24 bytes. */
+typedef struct HostStateFfi {
+  int16_t state_age_frames;
+  uint16_t dropped_ramps;
+  uint8_t sync_valid;
+  int64_t sync_offset_ns;
+  uint32_t sync_jitter_ns;
+  uint32_t sync_round_trip_ns;
+} HostStateFfi;
+
+/* An SDL command in physical units, 24 bytes. ramp_length is an output only:
+ * commands built from this record always use the 16.384 us ramp. */
 typedef struct SdlCommandFfi {
   uint8_t req_state;
   float hfov_deg;
@@ -27,6 +178,75 @@ typedef struct SdlCommandFfi {
   float ramp_bandwidth_ghz;
   uint8_t ramp_length;
 } SdlCommandFfi;
+
+QUELTO_STATIC_ASSERT(sizeof(PointDataV1) == 36 && offsetof(PointDataV1, user_data) == 34, "PointDataV1 layout");
+QUELTO_STATIC_ASSERT(sizeof(QueltoFrameMeta) == 200 && offsetof(QueltoFrameMeta, state_provenance) == 175 &&
+                         offsetof(QueltoFrameMeta, timestamp_seconds) == 176 &&
+                         offsetof(QueltoFrameMeta, frame_index) == 188 && offsetof(QueltoFrameMeta, n_points) == 192,
+                     "QueltoFrameMeta layout");
+QUELTO_STATIC_ASSERT(sizeof(SensorState) == 256 && offsetof(SensorState, health) == 24 &&
+                         offsetof(SensorState, counters) == 80 && offsetof(SensorState, device) == 112 &&
+                         offsetof(SensorState, calibration) == 124 && offsetof(SensorState, dsp_header) == 224 &&
+                         offsetof(SensorState, peaks_per_frame) == 240 &&
+                         offsetof(SensorState, last_heartbeat_frame) == 248,
+                     "SensorState layout");
+QUELTO_STATIC_ASSERT(sizeof(TimeSyncState) == 48 && offsetof(TimeSyncState, sample_count) == 32 &&
+                         offsetof(TimeSyncState, age_ms) == 40,
+                     "TimeSyncState layout");
+QUELTO_STATIC_ASSERT(sizeof(HostStateFfi) == 24 && offsetof(HostStateFfi, sync_offset_ns) == 8 &&
+                         offsetof(HostStateFfi, sync_round_trip_ns) == 20,
+                     "HostStateFfi layout");
+QUELTO_STATIC_ASSERT(sizeof(SdlCommandFfi) == 24 && offsetof(SdlCommandFfi, hfov_deg) == 4 &&
+                         offsetof(SdlCommandFfi, ramp_length) == 20,
+                     "SdlCommandFfi layout");
+
+/* ---- Frames and sensor state -------------------------------------------- */
+
+/* The device ID ("STL-30-005", "SIM-SW") of the meta's snapshot; an unlisted
+ * product byte reads as "Unknown". 0 for a null meta. */
+QUELTO_EXPORT size_t quelto_frame_device_id(const QueltoFrameMeta* meta, char* buffer, size_t buffer_len);
+/* The meta's host context; all zero for a null meta. */
+QUELTO_EXPORT HostStateFfi quelto_frame_host_state(const QueltoFrameMeta* meta);
+/* The meta's snapshot (the default snapshot for a null meta) in physical
+ * units. Nothing is written when out is null. */
+QUELTO_EXPORT void quelto_frame_sensor_state(const QueltoFrameMeta* meta, SensorState* out);
+/* Edits the meta's snapshot to read as if the sensor had applied the command
+ * (status Applied). Needs a state-carrying meta (provenance 1) and a command
+ * that builds (a requestable state and settings in range); false otherwise,
+ * with the meta unchanged. */
+QUELTO_EXPORT bool quelto_frame_meta_with_sdl(QueltoFrameMeta* meta, uint8_t req_state, float frame_rate_fps,
+                                              float hfov_deg, float hfov_center_deg, float ramp_bandwidth_ghz);
+/* A stateless meta (provenance 2, no points) with the default snapshot and the
+ * given identity; seconds clamp to at least 0, nanoseconds to 0..999999999.
+ * False for a null out or an unlisted product id. */
+QUELTO_EXPORT bool quelto_stateless_frame_meta(uint8_t product_id, uint32_t serial_number, int64_t seconds,
+                                               int32_t nanoseconds, uint32_t frame_index, QueltoFrameMeta* out);
+/* The meta of a synthetic frame (provenance 1, no points). False for a null
+ * out, a real or unlisted product id, or a time before the epoch or with
+ * nanoseconds of a second or more. */
+QUELTO_EXPORT bool quelto_synthetic_frame_meta(uint8_t product_id, int64_t seconds, uint32_t nanoseconds,
+                                               uint32_t frame_index, QueltoFrameMeta* out);
+/* Writes x, y, z (3 floats per point) into xyz_out. False when a pointer is null. */
+QUELTO_EXPORT bool quelto_points_xyz(const PointDataV1* points, size_t count, float* xyz_out);
+/* Rewrites range, azimuth and elevation of each point from x, y, z; a
+ * non-finite vector or one shorter than 2^-23 m stores zeros. False when a
+ * pointer is null. */
+QUELTO_EXPORT bool quelto_points_set_xyz(PointDataV1* points, size_t count, const float* xyz);
+/* True while the laser linearisation settles after an SDL change; false for null. */
+QUELTO_EXPORT bool quelto_sensor_state_is_linearization_settling(const SensorState* state);
+/* The command the state reports running: 0 and out filled, or 1 (null
+ * argument, or a readback that is no valid command) with out untouched. */
+QUELTO_EXPORT uint8_t sensor_state_to_sdl_command(const SensorState* state, SdlCommandFfi* out);
+
+/* ---- Versions and logging ----------------------------------------------- */
+
+/* The library version text ("1.0.1"). */
+QUELTO_EXPORT size_t quelto_api_version_string(char* buffer, size_t buffer_len);
+/* The sensor interface contract version text ("1.5.6"). */
+QUELTO_EXPORT size_t quelto_interface_contract_version_string(char* buffer, size_t buffer_len);
+/* Sets up logging to standard error (filter from QUELTO_LOG). Once logging is
+ * set up, a further call keeps the first set-up and logs a warning. */
+QUELTO_EXPORT void quelto_log_init_c(void);
 
 #ifdef __cplusplus
 }

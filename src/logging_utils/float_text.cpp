@@ -47,9 +47,26 @@ std::string text_of(T value) {
   return expand_exponent(fmt::format("{}", value));
 }
 
+template <class T>
+std::string debug_text_of(T value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::string text = fmt::format("{}", value);
+  const auto e = text.find('e');
+  if (e == std::string::npos) {
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+  }
+  // "6e-07" -> "6e-7", "1.5e+20" -> "1.5e20".
+  const int exponent = std::stoi(text.substr(e + 1));
+  return text.substr(0, e + 1) + std::to_string(exponent);
+}
+
 }  // namespace
 
 std::string float_text(float value) { return text_of(value); }
 std::string float_text(double value) { return text_of(value); }
+std::string float_debug_text(float value) { return debug_text_of(value); }
+std::string float_debug_text(double value) { return debug_text_of(value); }
 
 }  // namespace quelto

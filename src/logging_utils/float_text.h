@@ -11,4 +11,9 @@ namespace quelto {
 std::string float_text(float value);
 std::string float_text(double value);
 
+// The debug form used in record reprs: always a fraction or an exponent
+// ("10.0", "0.051", "6e-7", "1.5e20"), exponents below 1e-4 and from 1e16 on.
+std::string float_debug_text(float value);
+std::string float_debug_text(double value);
+
 }  // namespace quelto

@@ -37,5 +37,25 @@ TEST(FloatText, DoublePrecision) {
   EXPECT_EQ(float_text(static_cast<double>(0.1f)), "0.10000000149011612");
 }
 
+TEST(FloatText, DebugFormAlwaysShowsAFractionOrAnExponent) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {{10.0, "10.0"},
+                        {0.051, "0.051"},
+                        {6e-7, "6e-7"},
+                        {1.5e20, "1.5e20"},
+                        {0.0001, "0.0001"},
+                        {0.00001, "1e-5"},
+                        {1e15, "1000000000000000.0"},
+                        {1e16, "1e16"},
+                        {-0.0, "-0.0"},
+                        {-2.5, "-2.5"}};
+  for (const Case& c : cases) EXPECT_EQ(float_debug_text(c.value), c.text) << c.text;
+  EXPECT_EQ(float_debug_text(0.1f), "0.1");
+  EXPECT_EQ(float_debug_text(std::numeric_limits<float>::quiet_NaN()), "NaN");
+}
+
 }  // namespace
 }  // namespace quelto

@@ -1,0 +1,79 @@
+#include "ffi_utils/py/py_args.h"
+
+#include <fmt/format.h>
+
+namespace quelto::ffi_utils::py {
+namespace {
+
+std::string type_name(pyb::handle value) { return pyb::str(pyb::type::handle_of(value).attr("__name__")); }
+
+// The argument as a Python int, through __index__ (so bools and numpy
+// integers qualify, floats and strings do not).
+pyb::int_ as_index(pyb::handle value, const char* name) {
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (index == nullptr) {
+    PyErr_Clear();
+    throw_type_error(name, fmt::format("'{}' object cannot be interpreted as an integer", type_name(value)));
+  }
+  return pyb::reinterpret_steal<pyb::int_>(index);
+}
+
+std::string text_of(const pyb::int_& number) { return pyb::str(pyb::handle(number)); }
+
+}  // namespace
+
+void throw_type_error(const char* name, const std::string& what) {
+  throw pyb::type_error(fmt::format("argument '{}': {}", name, what));
+}
+
+void throw_overflow_error(const char* name, const std::string& value, const char* type) {
+  PyErr_SetString(PyExc_OverflowError, fmt::format("argument '{}': {} does not fit in {}", name, value, type).c_str());
+  throw pyb::error_already_set();
+}
+
+std::int64_t signed_arg(pyb::handle value, const char* name, std::int64_t low, std::int64_t high, const char* type) {
+  const pyb::int_ index = as_index(value, name);
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0 || number < low || number > high) throw_overflow_error(name, text_of(index), type);
+  return number;
+}
+
+std::uint64_t unsigned_arg(pyb::handle value, const char* name, std::uint64_t high, const char* type) {
+  const pyb::int_ index = as_index(value, name);
+  const unsigned long long number = PyLong_AsUnsignedLongLong(index.ptr());
+  if (number == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();  // negative or above 64 bits
+    throw_overflow_error(name, text_of(index), type);
+  }
+  if (number > high) throw_overflow_error(name, text_of(index), type);
+  return number;
+}
+
+double float_arg(pyb::handle value, const char* name) {
+  if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) {
+    throw_type_error(name, fmt::format("must be real number, not {}", type_name(value)));
+  }
+  const double number = PyFloat_AsDouble(value.ptr());
+  if (number == -1.0 && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    throw_type_error(name, fmt::format("must be real number, not {}", type_name(value)));
+  }
+  return number;
+}
+
+bool bool_arg(pyb::handle value, const char* name) {
+  if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
+  if (type_name(value) == "bool_") return PyObject_IsTrue(value.ptr()) == 1;  // numpy.bool_
+  throw_type_error(name, fmt::format("'{}' object cannot be converted to bool", type_name(value)));
+}
+
+double float_arg_or(pyb::handle value, const char* name, double fallback) {
+  return value.is_none() ? fallback : float_arg(value, name);
+}
+
+bool bool_arg_or(pyb::handle value, const char* name, bool fallback) {
+  return value.is_none() ? fallback : bool_arg(value, name);
+}
+
+}  // namespace quelto::ffi_utils::py

@@ -1,0 +1,68 @@
+#pragma once
+// Argument extraction for the Python module. Bindings take their arguments as
+// Python objects and convert them here, so that a wrong type raises TypeError
+// and an integer that does not fit raises OverflowError, both naming the
+// argument ("argument 'frame_index': ..."), and None selects a default.
+// Call with the interpreter lock held.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace quelto::ffi_utils::py {
+
+namespace pyb = pybind11;
+
+[[noreturn]] void throw_type_error(const char* name, const std::string& what);
+[[noreturn]] void throw_overflow_error(const char* name, const std::string& value, const char* type);
+
+// Any integer (or object with __index__) as a signed or unsigned 64-bit value.
+std::int64_t signed_arg(pyb::handle value, const char* name, std::int64_t low, std::int64_t high, const char* type);
+std::uint64_t unsigned_arg(pyb::handle value, const char* name, std::uint64_t high, const char* type);
+
+template <class Int>
+constexpr const char* int_type_name() {
+  constexpr bool kSigned = std::numeric_limits<Int>::is_signed;
+  switch (sizeof(Int)) {
+    case 1: return kSigned ? "i8" : "u8";
+    case 2: return kSigned ? "i16" : "u16";
+    case 4: return kSigned ? "i32" : "u32";
+    default: return kSigned ? "i64" : "u64";
+  }
+}
+
+template <class Int>
+Int int_arg(pyb::handle value, const char* name) {
+  if constexpr (std::numeric_limits<Int>::is_signed) {
+    return static_cast<Int>(signed_arg(value, name, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max(),
+                                       int_type_name<Int>()));
+  } else {
+    return static_cast<Int>(unsigned_arg(value, name, std::numeric_limits<Int>::max(), int_type_name<Int>()));
+  }
+}
+
+// An enumeration member or its number.
+template <class Enum>
+Enum enum_arg(pyb::handle value, const char* name) {
+  return static_cast<Enum>(int_arg<std::underlying_type_t<Enum>>(value, name));
+}
+
+double float_arg(pyb::handle value, const char* name);
+bool bool_arg(pyb::handle value, const char* name);
+
+// The same, with None standing for `fallback`.
+template <class Int>
+Int int_arg_or(pyb::handle value, const char* name, Int fallback) {
+  return value.is_none() ? fallback : int_arg<Int>(value, name);
+}
+template <class Enum>
+Enum enum_arg_or(pyb::handle value, const char* name, Enum fallback) {
+  return value.is_none() ? fallback : enum_arg<Enum>(value, name);
+}
+double float_arg_or(pyb::handle value, const char* name, double fallback);
+bool bool_arg_or(pyb::handle value, const char* name, bool fallback);
+
+}  // namespace quelto::ffi_utils::py

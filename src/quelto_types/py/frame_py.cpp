@@ -1,0 +1,201 @@
+#include <fmt/format.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include "ffi_utils/py/py_args.h"
+#include "quelto_types/point_rows.h"
+#include "quelto_types/py/quelto_types_py.h"
+
+namespace quelto::quelto_types {
+namespace {
+
+namespace pyb = pybind11;
+using ffi_utils::py::bool_arg_or;
+using ffi_utils::py::enum_arg_or;
+using ffi_utils::py::int_arg_or;
+
+constexpr const char* kNoStateText =
+    "\n  NO SENSOR STATE — none was recorded for this frame.\n  Points are real; health, calibration, SDL and "
+    "time-sync are not\n  available, and device identity and timestamps may be unset.";
+
+template <class T>
+using Array = pyb::array_t<T, pyb::array::c_style>;
+
+// A new array of rows x columns filled by `fill` without the interpreter lock.
+template <class T, class Fill>
+Array<T> matrix(std::size_t rows, std::size_t columns, Fill&& fill) {
+  Array<T> array({static_cast<pyb::ssize_t>(rows), static_cast<pyb::ssize_t>(columns)});
+  const std::span<T> out(array.mutable_data(), rows * columns);
+  {
+    pyb::gil_scoped_release unlocked;
+    fill(out);
+  }
+  return array;
+}
+
+// The points of an N x 12 float64 matrix argument.
+std::vector<PointDataV1> points_arg(pyb::object value, pyb::object cartesian) {
+  const bool in_cartesian = bool_arg_or(cartesian, "cartesian", false);
+  const auto array = Array<double>::ensure(value);
+  if (!array) ffi_utils::py::throw_type_error("matrix", "expected a float64 array of shape (N, 12)");
+  if (array.ndim() != 2) {
+    throw pyb::value_error(
+        fmt::format("matrix must be a 2-dimensional array (the points() layout), got {} dimensions", array.ndim()));
+  }
+  const auto columns = static_cast<std::size_t>(array.shape(1));
+  auto points =
+      points_from_rows(std::span(array.data(), static_cast<std::size_t>(array.size())), columns, in_cartesian);
+  if (!points) throw pyb::value_error(points.error().to_string());
+  return std::move(*points);
+}
+
+std::vector<std::string> names(std::span<const std::string_view> columns) { return {columns.begin(), columns.end()}; }
+
+std::string repr_of(const QueltoFrame& frame) {
+  return fmt::format("QueltoFrame(frame_index={}, n_points={}, n_valid_points={}, timestamp={:.6f}, device_id={})",
+                     frame.frame_index(), frame.n_points(), frame.n_valid_points(), frame.timestamp(),
+                     frame.device_id());
+}
+
+}  // namespace
+
+PyQueltoFrame share_frame(QueltoFrame frame) { return {std::make_shared<const QueltoFrame>(std::move(frame))}; }
+
+void register_quelto_frame(pyb::module_& module) {
+  using Frame = PyQueltoFrame;
+  pyb::class_<Frame>(module, "QueltoFrame",
+                     "One scan: points, frame-start time, frame index, and the sensor and host state stamped on it. "
+                     "Immutable; edits return new frames.")
+      .def(pyb::init([] { return share_frame(QueltoFrame{}); }))
+      .def_property_readonly("n_points", [](const Frame& self) { return self.frame->n_points(); })
+      .def_property_readonly("n_valid_points", [](const Frame& self) { return self.frame->n_valid_points(); })
+      .def_property_readonly("frame_index", [](const Frame& self) { return self.frame->frame_index(); })
+      .def_property_readonly("timestamp", [](const Frame& self) { return self.frame->timestamp(); })
+      .def_property_readonly("timestamp_seconds", [](const Frame& self) { return self.frame->timestamp_seconds(); })
+      .def_property_readonly("timestamp_nanoseconds",
+                             [](const Frame& self) { return self.frame->timestamp_nanoseconds(); })
+      .def_property_readonly("device_id", [](const Frame& self) { return self.frame->device_id(); })
+      .def_property_readonly("carries_state", [](const Frame& self) { return self.frame->carries_state(); })
+      .def(
+          "points",
+          [](const Frame& self, pyb::object cartesian) {
+            const bool in_cartesian = bool_arg_or(cartesian, "cartesian", false);
+            return matrix<double>(self.frame->row_count(PointRows::All), kPointColumns, [&](std::span<double> out) {
+              self.frame->fill_points(out, PointRows::All, in_cartesian);
+            });
+          },
+          pyb::arg("cartesian") = pyb::none())
+      .def(
+          "valid_points",
+          [](const Frame& self, pyb::object cartesian) {
+            const bool in_cartesian = bool_arg_or(cartesian, "cartesian", false);
+            return matrix<double>(
+                self.frame->row_count(PointRows::ValidOnly), kPointColumns,
+                [&](std::span<double> out) { self.frame->fill_points(out, PointRows::ValidOnly, in_cartesian); });
+          },
+          pyb::arg("cartesian") = pyb::none())
+      .def("xyz",
+           [](const Frame& self) {
+             return matrix<float>(self.frame->row_count(PointRows::All), 3,
+                                  [&](std::span<float> out) { self.frame->fill_xyz(out, PointRows::All); });
+           })
+      .def("valid_xyz",
+           [](const Frame& self) {
+             return matrix<float>(self.frame->row_count(PointRows::ValidOnly), 3,
+                                  [&](std::span<float> out) { self.frame->fill_xyz(out, PointRows::ValidOnly); });
+           })
+      .def("xyzv",
+           [](const Frame& self) {
+             return matrix<float>(self.frame->row_count(PointRows::All), 4,
+                                  [&](std::span<float> out) { self.frame->fill_xyzv(out, PointRows::All); });
+           })
+      .def("valid_xyzv",
+           [](const Frame& self) {
+             return matrix<float>(self.frame->row_count(PointRows::ValidOnly), 4,
+                                  [&](std::span<float> out) { self.frame->fill_xyzv(out, PointRows::ValidOnly); });
+           })
+      .def("valid_mask",
+           [](const Frame& self) {
+             Array<bool> mask(static_cast<pyb::ssize_t>(self.frame->n_points()));
+             self.frame->fill_valid_mask(std::span(mask.mutable_data(), self.frame->n_points()));
+             return mask;
+           })
+      .def_static(
+          "points_columns",
+          [](pyb::object cartesian) {
+            const auto columns = point_column_names(bool_arg_or(cartesian, "cartesian", false));
+            return names(columns);
+          },
+          pyb::arg("cartesian") = pyb::none())
+      .def_static("xyz_columns", [] { return names(kXyzColumns); })
+      .def_static("xyzv_columns", [] { return names(kXyzvColumns); })
+      .def("sensor_state", [](const Frame& self) { return self.frame->sensor_state(); })
+      .def("host_state", [](const Frame& self) { return self.frame->host_state(); })
+      .def("state_payload",
+           [](const Frame& self) -> std::optional<pyb::bytes> {
+             const auto payload = self.frame->state_payload();
+             if (!payload) return std::nullopt;
+             return pyb::bytes(reinterpret_cast<const char*>(payload->data()), payload->size());
+           })
+      .def("describe",
+           [](const Frame& self) {
+             std::string text = repr_of(*self.frame);
+             const auto state = self.frame->sensor_state();
+             if (!state) return text + kNoStateText;
+             return fmt::format("{}\n  {}\n  {}\n  {}", text, repr_of(state->device), repr_of(state->sdl),
+                                repr_of(*self.frame->host_state()));
+           })
+      .def(
+          "with_points",
+          [](const Frame& self, pyb::object matrix, pyb::object cartesian) {
+            return share_frame(self.frame->with_points(points_arg(matrix, cartesian)));
+          },
+          pyb::arg("matrix"), pyb::arg("cartesian") = pyb::none())
+      .def(
+          "with_sdl",
+          [](const Frame& self, pyb::object sdl) {
+            if (!pyb::isinstance<stelor_interface_contract::SdlCommand>(sdl)) {
+              ffi_utils::py::throw_type_error("sdl", "expected an SdlCommand");
+            }
+            auto edited = self.frame->with_sdl(sdl.cast<const stelor_interface_contract::SdlCommand&>());
+            if (!edited) throw pyb::value_error(edited.error().to_string());
+            return share_frame(std::move(*edited));
+          },
+          pyb::arg("sdl"))
+      .def_static(
+          "synthetic",
+          [](pyb::object matrix, pyb::object source, pyb::object timestamp_seconds, pyb::object timestamp_nanoseconds,
+             pyb::object frame_index, pyb::object cartesian) {
+            auto frame =
+                QueltoFrame::synthetic(points_arg(matrix, cartesian), enum_arg_or(source, "source", ProductId::Unknown),
+                                       int_arg_or<std::int64_t>(timestamp_seconds, "timestamp_seconds", 0),
+                                       int_arg_or<std::int64_t>(timestamp_nanoseconds, "timestamp_nanoseconds", 0),
+                                       int_arg_or<std::uint32_t>(frame_index, "frame_index", 0));
+            if (!frame) throw pyb::value_error(frame.error().to_string());
+            return share_frame(std::move(*frame));
+          },
+          pyb::arg("matrix"), pyb::arg("source") = pyb::none(), pyb::arg("timestamp_seconds") = pyb::none(),
+          pyb::arg("timestamp_nanoseconds") = pyb::none(), pyb::arg("frame_index") = pyb::none(),
+          pyb::arg("cartesian") = pyb::none())
+      .def_static(
+          "stateless",
+          [](pyb::object matrix, pyb::object source, pyb::object serial_number, pyb::object timestamp_seconds,
+             pyb::object timestamp_nanoseconds, pyb::object frame_index, pyb::object cartesian) {
+            return share_frame(
+                QueltoFrame::stateless(points_arg(matrix, cartesian), enum_arg_or(source, "source", ProductId::Unknown),
+                                       int_arg_or<std::uint32_t>(serial_number, "serial_number", 0),
+                                       int_arg_or<std::int64_t>(timestamp_seconds, "timestamp_seconds", 0),
+                                       int_arg_or<std::int64_t>(timestamp_nanoseconds, "timestamp_nanoseconds", 0),
+                                       int_arg_or<std::uint32_t>(frame_index, "frame_index", 0)));
+          },
+          pyb::arg("matrix"), pyb::arg("source") = pyb::none(), pyb::arg("serial_number") = pyb::none(),
+          pyb::arg("timestamp_seconds") = pyb::none(), pyb::arg("timestamp_nanoseconds") = pyb::none(),
+          pyb::arg("frame_index") = pyb::none(), pyb::arg("cartesian") = pyb::none())
+      .def("__repr__", [](const Frame& self) { return repr_of(*self.frame); });
+}
+
+}  // namespace quelto::quelto_types

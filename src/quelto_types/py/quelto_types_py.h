@@ -1,0 +1,38 @@
+#pragma once
+// Python bindings of the data model: frames, sensor-state records and their
+// enumerations.
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+
+#include "quelto_types/host_state.h"
+#include "quelto_types/quelto_frame.h"
+#include "quelto_types/sensor_state.h"
+
+namespace quelto::quelto_types {
+
+// The Python QueltoFrame: a shared, immutable frame.
+struct PyQueltoFrame {
+  std::shared_ptr<const QueltoFrame> frame;
+};
+// Hands a new frame to Python.
+PyQueltoFrame share_frame(QueltoFrame frame);
+
+// QueltoFrame.
+void register_quelto_frame(pybind11::module_& module);
+// SensorState, SdlDeviceState, HealthState, CounterState, DeviceInfo,
+// CalibrationState, DspHeaderState, HostState, TimeSyncState.
+void register_sensor_state_classes(pybind11::module_& module);
+// SdlStatus, SyncQuality, ProductId.
+void register_state_enums(pybind11::module_& module);
+// decode_sensor_state.
+void register_decode_sensor_state(pybind11::module_& module);
+
+// The reprs that QueltoFrame.describe() repeats.
+std::string repr_of(const DeviceInfo& device);
+std::string repr_of(const SdlDeviceState& sdl);
+std::string repr_of(const HostState& host);
+
+}  // namespace quelto::quelto_types

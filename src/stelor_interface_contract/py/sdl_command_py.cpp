@@ -1,0 +1,81 @@
+#include "ffi_utils/py/py_args.h"
+#include "ffi_utils/py/py_enum.h"
+#include "stelor_interface_contract/py/stelor_interface_contract_py.h"
+#include "stelor_interface_contract/sdl_command.h"
+
+namespace quelto::stelor_interface_contract {
+namespace {
+
+namespace pyb = pybind11;
+using ffi_utils::py::enum_arg;
+using ffi_utils::py::float_arg;
+using ffi_utils::py::float_arg_or;
+
+void check(const Result<void>& result) {
+  if (!result) throw pyb::value_error(result.error().to_string());
+}
+
+float f32_arg(pyb::object value, const char* name) { return static_cast<float>(float_arg(value, name)); }
+
+}  // namespace
+
+void register_sdl_command(pyb::module_& module) {
+  pyb::class_<SdlCommand>(module, "SdlCommand",
+                          "An SDL command: the requested sensor state and scan settings. Setters validate and "
+                          "quantise, and leave the command unchanged when they raise ValueError.")
+      .def(pyb::init<>())
+      .def_property(
+          "req_state", [](const SdlCommand& command) { return command.req_state().value_or(SdlState::Unknown); },
+          [](SdlCommand& command, pyb::object value) {
+            check(command.set_req_state(enum_arg<SdlState>(value, "req_state")));
+          })
+      .def_property("frame_rate_fps", &SdlCommand::frame_rate_fps,
+                    [](SdlCommand& command, pyb::object value) {
+                      check(command.set_frame_rate_fps(f32_arg(value, "frame_rate_fps")));
+                    })
+      .def_property(
+          "hfov_deg", &SdlCommand::hfov_deg,
+          [](SdlCommand& command, pyb::object value) { check(command.set_hfov_deg(f32_arg(value, "hfov_deg"))); })
+      .def_property("hfov_center_deg", &SdlCommand::hfov_center_deg,
+                    [](SdlCommand& command, pyb::object value) {
+                      check(command.set_hfov_center_deg(f32_arg(value, "hfov_center_deg")));
+                    })
+      .def_property("ramp_bandwidth_ghz", &SdlCommand::ramp_bandwidth_ghz,
+                    [](SdlCommand& command, pyb::object value) {
+                      check(command.set_ramp_bandwidth_ghz(f32_arg(value, "ramp_bandwidth_ghz")));
+                    })
+      .def_property_readonly("ramp_length", &SdlCommand::ramp_length)
+      .def_property_readonly("is_linescan", &SdlCommand::is_linescan)
+      .def(
+          "configure",
+          [](SdlCommand& command, pyb::object req_state, pyb::object frame_rate_fps, pyb::object hfov_deg,
+             pyb::object hfov_center_deg, pyb::object ramp_bandwidth_ghz) {
+            check(command.configure(enum_arg<SdlState>(req_state, "req_state"), SdlRampLength::V16_384us,
+                                    f32_arg(frame_rate_fps, "frame_rate_fps"), f32_arg(hfov_deg, "hfov_deg"),
+                                    f32_arg(hfov_center_deg, "hfov_center_deg"),
+                                    f32_arg(ramp_bandwidth_ghz, "ramp_bandwidth_ghz")));
+          },
+          pyb::arg("req_state"), pyb::arg("frame_rate_fps"), pyb::arg("hfov_deg"), pyb::arg("hfov_center_deg"),
+          pyb::arg("ramp_bandwidth_ghz"))
+      .def_static(
+          "linescan",
+          [](pyb::object req_state, pyb::object ramp_bandwidth_ghz, pyb::object hfov_center_deg) {
+            auto command =
+                SdlCommand::linescan(enum_arg<SdlState>(req_state, "req_state"), SdlRampLength::V16_384us,
+                                     static_cast<float>(float_arg_or(hfov_center_deg, "hfov_center_deg", 0.0)),
+                                     f32_arg(ramp_bandwidth_ghz, "ramp_bandwidth_ghz"));
+            if (!command) throw pyb::value_error(command.error().to_string());
+            return *command;
+          },
+          pyb::arg("req_state"), pyb::arg("ramp_bandwidth_ghz"), pyb::arg("hfov_center_deg") = pyb::none())
+      .def("__repr__", &SdlCommand::to_string);
+}
+
+void register_sdl_enums(pyb::module_& module) {
+  using ffi_utils::py::bind_enum;
+  bind_enum<DspFrameStartToggle>(module, "DspFrameStartToggle", 0, 1);
+  bind_enum<SdlRampLength>(module, "SdlRampLength", 0, 2);
+  bind_enum<SdlState>(module, "SdlState", 0, 15);
+}
+
+}  // namespace quelto::stelor_interface_contract

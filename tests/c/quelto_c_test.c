@@ -1,0 +1,162 @@
+/* Compiles include/quelto.h as C11 and exercises the frame, state and version
+ * functions of libquelto.so through it. Exits non-zero on the first failed check. */
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "quelto.h"
+
+static int failures = 0;
+
+#define CHECK(condition)                                                  \
+  do {                                                                    \
+    if (!(condition)) {                                                   \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      ++failures;                                                         \
+    }                                                                     \
+  } while (0)
+
+static void test_layouts(void) {
+  CHECK(sizeof(PointDataV1) == 36);
+  CHECK(offsetof(PointDataV1, timestamp_nanosecs) == 24 && offsetof(PointDataV1, drop_reason) == 32);
+  CHECK(sizeof(QueltoFrameMeta) == 200);
+  CHECK(offsetof(QueltoFrameMeta, host_state) == 154 && offsetof(QueltoFrameMeta, timestamp_nanoseconds) == 184);
+  CHECK(sizeof(SensorState) == 256);
+  CHECK(offsetof(SensorState, health) + offsetof(SensorStateHealth, velan_board_temp_c) == 40);
+  CHECK(offsetof(SensorState, health) + offsetof(SensorStateHealth, lo_power_mon) == 72);
+  CHECK(offsetof(SensorState, counters) + offsetof(SensorStateCounters, mcu_cycles_counter) == 104);
+  CHECK(offsetof(SensorState, device) + offsetof(SensorStateDevice, mcu_version_major) == 120);
+  CHECK(offsetof(SensorState, calibration) + offsetof(SensorStateCalibration, encoder_eccentricity_coeffs) == 152);
+  CHECK(offsetof(SensorState, calibration) + offsetof(SensorStateCalibration, reflectance_channel_scales) == 192);
+  CHECK(offsetof(SensorState, dsp_header) + offsetof(SensorStateDspHeader, frame_start_toggle) == 236);
+  CHECK(sizeof(TimeSyncState) == 48 && offsetof(TimeSyncState, offset_ns) == 8);
+  CHECK(sizeof(HostStateFfi) == 24 && offsetof(HostStateFfi, sync_valid) == 4);
+  CHECK(sizeof(SdlCommandFfi) == 24 && offsetof(SdlCommandFfi, frame_rate_fps) == 12);
+}
+
+static void test_text_buffers(void) {
+  char buffer[16];
+  memset(buffer, 'x', sizeof buffer);
+  CHECK(quelto_api_version_string(buffer, sizeof buffer) == 5 && strcmp(buffer, "1.0.1") == 0);
+  memset(buffer, 'x', sizeof buffer);
+  CHECK(quelto_api_version_string(buffer, 3) == 5 && strcmp(buffer, "1.") == 0 && buffer[3] == 'x');
+  CHECK(quelto_api_version_string(NULL, 10) == 5);
+  buffer[0] = 'x';
+  CHECK(quelto_api_version_string(buffer, 0) == 5 && buffer[0] == 'x');
+  CHECK(quelto_interface_contract_version_string(buffer, sizeof buffer) == 5 && strcmp(buffer, "1.5.6") == 0);
+}
+
+static void test_frame_metas(void) {
+  QueltoFrameMeta meta;
+  char id[16];
+  CHECK(!quelto_stateless_frame_meta(5, 1, 0, 0, 0, &meta));
+  CHECK(!quelto_stateless_frame_meta(4, 5, 0, 0, 0, NULL));
+  CHECK(quelto_stateless_frame_meta(253, 9, -5, 2000000000, 7, &meta));
+  CHECK(meta.state_provenance == 2 && meta.timestamp_seconds == 0 && meta.timestamp_nanoseconds == 999999999);
+  CHECK(meta.frame_index == 7 && meta.n_points == 0);
+  CHECK(quelto_frame_device_id(&meta, id, sizeof id) == 9 && strcmp(id, "SIM-ISAAC") == 0);
+
+  CHECK(quelto_stateless_frame_meta(4, 5, 1, 2, 3, &meta));
+  CHECK(quelto_frame_device_id(&meta, id, 5) == 10 && strcmp(id, "STL-") == 0);
+  CHECK(quelto_frame_device_id(NULL, id, sizeof id) == 0);
+  /* A stateless meta refuses SDL edits and stays unchanged. */
+  QueltoFrameMeta before = meta;
+  CHECK(!quelto_frame_meta_with_sdl(&meta, 7, 10.0f, 45.0f, 0.0f, 6.0f));
+  CHECK(memcmp(&before, &meta, sizeof meta) == 0);
+
+  CHECK(!quelto_synthetic_frame_meta(4, 0, 0, 0, &meta));
+  CHECK(!quelto_synthetic_frame_meta(254, -1, 0, 0, &meta));
+  CHECK(!quelto_synthetic_frame_meta(254, 0, 1000000000u, 0, &meta));
+  CHECK(quelto_synthetic_frame_meta(254, 100, 200, 42, &meta));
+  CHECK(meta.state_provenance == 1 && meta.frame_index == 42);
+
+  SensorState state;
+  quelto_frame_sensor_state(&meta, &state);
+  CHECK(state.counters.total_frame_count == 42 && state.last_heartbeat_frame == 42);
+  CHECK(state.dsp_header.timestamp_seconds == 100 && state.dsp_header.timestamp_nanoseconds == 200);
+  CHECK(state.device.product_id == 254);
+  CHECK(state.calibration.reflectance_poly_coeffs[2] == 1.0f);
+
+  CHECK(!quelto_frame_meta_with_sdl(&meta, 16, 10.0f, 45.0f, 0.0f, 6.0f));
+  CHECK(!quelto_frame_meta_with_sdl(&meta, 2, 10.0f, 45.0f, 0.0f, 6.0f));
+  CHECK(!quelto_frame_meta_with_sdl(&meta, 7, 10.0f, 45.0f, 0.0f, 11.0f));
+  CHECK(!quelto_frame_meta_with_sdl(NULL, 7, 10.0f, 45.0f, 0.0f, 6.0f));
+  CHECK(quelto_frame_meta_with_sdl(&meta, 7, 20.0f, 30.0f, -5.0f, 4.0f));
+  quelto_frame_sensor_state(&meta, &state);
+  CHECK(state.sdl.state == 7 && state.sdl.sdl_status == 3 && state.sdl.frame_rate_fps == 20.0f);
+  CHECK(fabsf(state.calibration.chirp_bandwidth_hz - 4e9f) < 1.0f);
+
+  SdlCommandFfi command;
+  memset(&command, 0xAA, sizeof command);
+  CHECK(sensor_state_to_sdl_command(&state, &command) == 0);
+  CHECK(command.req_state == 7 && command.frame_rate_fps == 20.0f && command.ramp_length == 2);
+  CHECK(fabsf(command.hfov_deg - 30.0f) < 1e-4f && fabsf(command.hfov_center_deg + 5.0f) < 1e-4f);
+  CHECK(sensor_state_to_sdl_command(NULL, &command) == 1);
+  CHECK(sensor_state_to_sdl_command(&state, NULL) == 1);
+  state.sdl.state = 2; /* Boot cannot be requested: out stays untouched */
+  SdlCommandFfi untouched = command;
+  CHECK(sensor_state_to_sdl_command(&state, &command) == 1 && memcmp(&untouched, &command, sizeof command) == 0);
+
+  /* The default snapshot for a null meta; nothing written for a null out. */
+  quelto_frame_sensor_state(NULL, &state);
+  CHECK(state.last_heartbeat_frame == 0 && state.calibration.reflectance_channel_scales[6] == 1.0f);
+  quelto_frame_sensor_state(&meta, NULL);
+
+  HostStateFfi host = quelto_frame_host_state(NULL);
+  CHECK(host.state_age_frames == 0 && host.sync_offset_ns == 0);
+  meta.host_state[0] = 0xFE; /* state_age_frames = -2 */
+  meta.host_state[0 + 1] = 0xFF;
+  meta.host_state[4] = 1;
+  host = quelto_frame_host_state(&meta);
+  CHECK(host.state_age_frames == -2 && host.sync_valid == 1);
+}
+
+static void test_points(void) {
+  PointDataV1 points[2];
+  memset(points, 0, sizeof points);
+  points[0].range_m = 2.0f;
+  points[0].azimuth_rad = 0.5f;
+  points[0].elevation_rad = 0.25f;
+  float xyz[6];
+  CHECK(quelto_points_xyz(points, 2, xyz));
+  CHECK(fabsf(xyz[0] - 2.0f * cosf(0.25f) * cosf(0.5f)) < 1e-6f);
+  CHECK(fabsf(xyz[2] - 2.0f * sinf(0.25f)) < 1e-6f);
+  CHECK(xyz[3] == 0.0f && xyz[5] == 0.0f);
+  CHECK(!quelto_points_xyz(NULL, 2, xyz) && !quelto_points_xyz(points, 2, NULL));
+
+  const float new_xyz[6] = {3.0f, 4.0f, 0.0f, NAN, 1.0f, 1.0f};
+  CHECK(quelto_points_set_xyz(points, 2, new_xyz));
+  CHECK(points[0].range_m == 5.0f && fabsf(points[0].azimuth_rad - atan2f(4.0f, 3.0f)) < 1e-6f);
+  CHECK(points[1].range_m == 0.0f && points[1].azimuth_rad == 0.0f && points[1].elevation_rad == 0.0f);
+  CHECK(!quelto_points_set_xyz(points, 2, NULL));
+}
+
+static void test_settling(void) {
+  SensorState state;
+  memset(&state, 0, sizeof state);
+  CHECK(!quelto_sensor_state_is_linearization_settling(NULL));
+  CHECK(!quelto_sensor_state_is_linearization_settling(&state));
+  state.sdl.state = 7;
+  state.sdl.ramp_bandwidth_ghz = 6.0f;
+  state.health.ll_fom_smoothed = 0.051f;
+  CHECK(quelto_sensor_state_is_linearization_settling(&state));
+  state.health.ll_fom_smoothed = 0.05f;
+  CHECK(!quelto_sensor_state_is_linearization_settling(&state));
+}
+
+int main(void) {
+  test_layouts();
+  test_text_buffers();
+  test_frame_metas();
+  test_points();
+  test_settling();
+  quelto_log_init_c();
+  quelto_log_init_c(); /* a second set-up must not end the process */
+  if (failures != 0) {
+    fprintf(stderr, "%d check(s) failed\n", failures);
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}
