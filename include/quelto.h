@@ -248,6 +248,43 @@ QUELTO_EXPORT size_t quelto_interface_contract_version_string(char* buffer, size
  * set up, a further call keeps the first set-up and logs a warning. */
 QUELTO_EXPORT void quelto_log_init_c(void);
 
+/* ---- Raw UDP endpoints -------------------------------------------------- */
+
+/* Opaque endpoint handles, owned by the caller until freed. */
+typedef struct UdpReceiverHandle UdpReceiverHandle;
+typedef struct UdpSenderHandle UdpSenderHandle;
+
+/* One received datagram: `data` holds `length` bytes owned by the caller
+ * (release with free_buffer). An empty datagram is a success with length 0
+ * and a pointer that must not be read; on failure data is null. */
+typedef struct ReceivedDatagram {
+  uint8_t* data;
+  size_t length;
+  bool success;
+} ReceivedDatagram;
+
+/* Every constructor returns null on any failure: a null or non-UTF-8
+ * argument, an unparsable address, or a socket error. */
+QUELTO_EXPORT UdpReceiverHandle* new_unicast_receiver_c(const char* bind_addr);
+/* Binds with address and port reuse, asks for a 2 MiB kernel buffer and joins
+ * group_addr on interface_addr ("0.0.0.0" lets the OS pick). */
+QUELTO_EXPORT UdpReceiverHandle* new_multicast_receiver_c(const char* bind_addr, const char* group_addr,
+                                                          const char* interface_addr);
+QUELTO_EXPORT UdpSenderHandle* new_unicast_sender_c(const char* bind_addr, const char* target_addr);
+/* group_addr is "ip:port"; a ttl of 0 means 5. */
+QUELTO_EXPORT UdpSenderHandle* new_multicast_sender_c(const char* bind_addr, const char* group_addr, uint32_t ttl);
+/* Blocks until one datagram arrives (longer than 65507 bytes is truncated).
+ * Needs a live receiver handle. */
+QUELTO_EXPORT ReceivedDatagram receive_c(UdpReceiverHandle* receiver);
+/* True when the datagram was sent, or absorbed on a unicast sender whose peer
+ * refused an earlier one; false when *sender is null or on error. */
+QUELTO_EXPORT bool send_c(UdpSenderHandle* const* sender, const uint8_t* data, size_t length);
+/* Null is ignored; a multicast receiver leaves its group first. */
+QUELTO_EXPORT void free_receiver(UdpReceiverHandle* receiver);
+QUELTO_EXPORT void free_sender(UdpSenderHandle* sender);
+/* Frees a receive_c buffer; null or length 0 is ignored. */
+QUELTO_EXPORT void free_buffer(uint8_t* data, size_t length);
+
 #ifdef __cplusplus
 }
 #endif

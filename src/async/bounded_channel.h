@@ -1,0 +1,120 @@
+#pragma once
+// A bounded multi-producer, single-consumer channel between runtime tasks
+// and threads. try_send() never waits: it reports Full when `capacity` items
+// are queued and Closed once the receiver is gone. The receiver gets every
+// queued item, then an end (none) once every sender is gone, so the last
+// items sent are never lost to a close. Senders may be copied; the receiver
+// is unique. Built on Notifier rather than asio's channel alone because that
+// channel drops queued items when it closes.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "async/notifier.h"
+
+namespace quelto::async {
+
+enum class SendResult { Sent, Full, Closed };
+
+namespace detail {
+template <class T>
+struct ChannelState {
+  ChannelState(const asio::any_io_executor& executor, std::size_t capacity) : capacity(capacity), wake(executor) {}
+  std::mutex mutex;
+  std::deque<T> queue;
+  const std::size_t capacity;
+  std::size_t senders = 1;
+  bool receiver_alive = true;
+  Notifier wake;  // wakes the receiver on an item or on the last sender leaving
+};
+}  // namespace detail
+
+template <class T>
+class ChannelSender {
+ public:
+  explicit ChannelSender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  ChannelSender(const ChannelSender& other) : state_(other.state_) {
+    const std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  ChannelSender(ChannelSender&&) noexcept = default;
+  ChannelSender& operator=(const ChannelSender&) = delete;
+  ChannelSender& operator=(ChannelSender&&) = delete;
+  ~ChannelSender() {
+    if (!state_) return;
+    {
+      const std::lock_guard lock(state_->mutex);
+      --state_->senders;
+    }
+    state_->wake.notify();
+  }
+
+  // Never waits; the item is dropped unless Sent.
+  SendResult try_send(T item) {
+    {
+      const std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return SendResult::Closed;
+      if (state_->queue.size() >= state_->capacity) return SendResult::Full;
+      state_->queue.push_back(std::move(item));
+    }
+    state_->wake.notify();
+    return SendResult::Sent;
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+class ChannelReceiver {
+ public:
+  explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  ChannelReceiver(ChannelReceiver&&) noexcept = default;
+  ChannelReceiver& operator=(ChannelReceiver&&) noexcept = default;
+  ~ChannelReceiver() {
+    if (!state_) return;
+    const std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    state_->queue.clear();
+  }
+
+  // The next item, or none once the channel is empty and every sender gone.
+  asio::awaitable<std::optional<T>> receive() {
+    for (;;) {
+      if (auto item = try_receive()) co_return item;
+      {
+        const std::lock_guard lock(state_->mutex);
+        if (state_->queue.empty() && state_->senders == 0) co_return std::nullopt;
+      }
+      co_await state_->wake.wait();
+    }
+  }
+
+  // The next item if one is queued; never waits.
+  std::optional<T> try_receive() {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->queue.empty()) return std::nullopt;
+    T item = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    return item;
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+// Precondition: capacity >= 1.
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> make_bounded_channel(const asio::any_io_executor& executor,
+                                                                     std::size_t capacity) {
+  auto state = std::make_shared<detail::ChannelState<T>>(executor, capacity);
+  return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
+}
+
+}  // namespace quelto::async

@@ -1,0 +1,140 @@
+#include "stelor_receiver/receive_loop.h"
+
+#include <chrono>
+
+#include "logging_utils/log.h"
+#include "quelto_types/sensor_state.h"
+#include "stelor_interface_contract/stelor_udp_packet.h"
+
+namespace quelto::stelor_receiver {
+namespace {
+
+using stelor_interface_contract::HeartbeatMessage;
+using stelor_interface_contract::PeaksMessage;
+
+constexpr std::uint64_t kBackpressureWarningEvery = 1000;
+
+stelor_interface_contract::Timestamp now() {
+  stelor_interface_contract::Timestamp time;
+  time.set_from_systemtime(std::chrono::system_clock::now());
+  return time;
+}
+
+}  // namespace
+
+FlushOutcome flush_batch(ReceiverBatch& batch, std::size_t batch_size, BatchSender& sender,
+                         std::atomic<std::uint64_t>& backpressure_drops) {
+  ReceiverBatch full = std::move(batch);
+  batch = ReceiverBatch();
+  batch.reserve(batch_size);
+  const std::size_t messages = full.size();
+  switch (sender.try_send(std::move(full))) {
+    case async::SendResult::Sent: return FlushOutcome::Sent;
+    case async::SendResult::Closed:
+      QLOG_INFO("Downstream channel closed while sending {} - shutting down receiver", "batch");
+      return FlushOutcome::Closed;
+    case async::SendResult::Full: break;
+  }
+  const std::uint64_t before = backpressure_drops.fetch_add(messages, std::memory_order_relaxed);
+  const std::uint64_t total = before + messages;
+  if (before == 0 || total % kBackpressureWarningEvery == 0) {
+    QLOG_WARN("Dropped {} {} due to backpressure (total: {})", messages, "batch", total);
+  }
+  return FlushOutcome::Dropped;
+}
+
+ReceiveLoop::ReceiveLoop(const ReceiverConfig& config, std::shared_ptr<ReceiverCounters> counters, BatchSender sender)
+    : batch_size_(config.batch_size),
+      use_msg_timestamp_(config.use_msg_timestamp),
+      counters_(std::move(counters)),
+      sender_(std::move(sender)) {
+  batch_.reserve(batch_size_);
+}
+
+ReceiveLoop::Control ReceiveLoop::handle_datagram(std::span<const std::uint8_t> datagram) {
+  auto packet = stelor_interface_contract::parse(datagram);
+  if (!packet) {
+    QLOG_WARN("Dropping packet with opcode {:#04x}: {}", datagram.empty() ? 0 : datagram[0],
+              packet.error().to_string());
+    return Control::Continue;
+  }
+  const std::uint16_t seq = packet->seq();
+  if (auto* peaks = std::get_if<PeaksMessage>(&packet->message)) {
+    track_sequence(peaks_sequence_, seq, counters_->peaks, "DSP");
+    return handle_peaks(*peaks);
+  }
+  if (auto* heartbeat = std::get_if<HeartbeatMessage>(&packet->message)) {
+    track_sequence(heartbeat_sequence_, seq, counters_->heartbeats, "Heartbeat");
+    return handle_heartbeat(*heartbeat);
+  }
+  return Control::Continue;
+}
+
+ReceiveLoop::Control ReceiveLoop::handle_peaks(PeaksMessage& peaks) {
+  if (!use_msg_timestamp_) peaks.set_timestamp(now());
+  const bool last_ramp =
+      frame_length_ && *frame_length_ != 0 && static_cast<std::uint16_t>(peaks.ramp_counter() + 1) == *frame_length_;
+  batch_.emplace_back(peaks);
+  if (batch_.size() >= batch_size_ || last_ramp) return flush();
+  return Control::Continue;
+}
+
+ReceiveLoop::Control ReceiveLoop::handle_heartbeat(HeartbeatMessage& heartbeat) {
+  PeaksMessage embedded = heartbeat.embedded_peaks();
+  if (!use_msg_timestamp_) {
+    embedded.set_timestamp(now());
+    heartbeat.set_embedded_peaks(embedded);
+  }
+  // A heartbeat always opens a batch of its own.
+  if (!batch_.empty() && flush() == Control::Stop) return Control::Stop;
+  quelto_types::SensorStateRawV1 snapshot;
+  snapshot.update_from_heartbeat(heartbeat, heartbeat.total_frame_count());
+  update_frame_length(snapshot);
+  batch_.emplace_back(snapshot);
+  batch_.emplace_back(embedded);
+  return flush();
+}
+
+void ReceiveLoop::track_sequence(SequenceTracker& tracker, std::uint16_t seq, KindCounters& counters,
+                                 const char* kind) {
+  if (tracker.seen) {
+    if (seq == tracker.last) {
+      counters.duplicates.fetch_add(1, std::memory_order_relaxed);
+      QLOG_WARN("{} duplicate sequence ID: {}", kind, seq);
+    } else {
+      const auto gap = static_cast<std::uint16_t>(seq - tracker.last - 1);
+      if (gap != 0) {
+        counters.dropped.fetch_add(gap, std::memory_order_relaxed);
+        QLOG_WARN("{} sequence drop detected: {} -> {} ({} dropped)", kind, tracker.last, seq, gap);
+      }
+      counters.received.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  tracker.seen = true;
+  tracker.last = seq;
+}
+
+void ReceiveLoop::update_frame_length(const quelto_types::SensorStateRawV1& snapshot) {
+  const float fps =
+      static_cast<float>(snapshot.sdl_state().frame_rate_code()) * stelor_interface_contract::kFrameRateUnitFps;
+  const std::uint32_t ramps = quelto_types::compute_peaks_per_frame(fps);
+  if (ramps == 0) {
+    frame_length_.reset();
+  } else if (ramps > 0xFFFF) {
+    QLOG_WARN("compute_peaks_per_frame ({}) exceeds the largest 16-bit ramp counter; flush-on-last-ramp is disabled",
+              ramps);
+    frame_length_.reset();
+  } else {
+    frame_length_ = static_cast<std::uint16_t>(ramps);
+  }
+}
+
+ReceiveLoop::Control ReceiveLoop::flush() {
+  if (flush_batch(batch_, batch_size_, sender_, counters_->backpressure_drops) == FlushOutcome::Closed) {
+    QLOG_INFO("Receiver loop exiting cleanly due to downstream disconnect");
+    return Control::Stop;
+  }
+  return Control::Continue;
+}
+
+}  // namespace quelto::stelor_receiver

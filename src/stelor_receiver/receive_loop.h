@@ -1,0 +1,64 @@
+#pragma once
+// ReceiveLoop: what the receiver task does with each datagram, kept apart
+// from the socket so it can be driven directly. It parses the datagram,
+// tracks each kind's sequence numbers, turns a heartbeat into a snapshot
+// followed by its embedded peaks, and hands messages on in batches: full
+// batches, a batch ending at the frame's last ramp, and a batch before and
+// at every heartbeat. Allocates only when a batch is handed on.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "stelor_interface_contract/heartbeat_message.h"
+#include "stelor_receiver/receiver_config.h"
+#include "stelor_receiver/receiver_counters.h"
+#include "stelor_receiver/receiver_message.h"
+
+namespace quelto::stelor_receiver {
+
+enum class FlushOutcome { Sent, Dropped, Closed };
+
+// Moves the batch out (leaving it empty with room for batch_size) and hands
+// it to the channel without waiting. A full channel discards the batch and
+// adds its size to `backpressure_drops`, with a warning for the first discard
+// and at every thousandth message since.
+FlushOutcome flush_batch(ReceiverBatch& batch, std::size_t batch_size, BatchSender& sender,
+                         std::atomic<std::uint64_t>& backpressure_drops);
+
+class ReceiveLoop {
+ public:
+  enum class Control { Continue, Stop };
+
+  ReceiveLoop(const ReceiverConfig& config, std::shared_ptr<ReceiverCounters> counters, BatchSender sender);
+
+  // Stop once the pipeline's end of the channel is gone.
+  Control handle_datagram(std::span<const std::uint8_t> datagram);
+
+ private:
+  struct SequenceTracker {
+    bool seen = false;
+    std::uint16_t last = 0;
+  };
+
+  Control handle_peaks(stelor_interface_contract::PeaksMessage& peaks);
+  Control handle_heartbeat(stelor_interface_contract::HeartbeatMessage& heartbeat);
+  void track_sequence(SequenceTracker& tracker, std::uint16_t seq, KindCounters& counters, const char* kind);
+  void update_frame_length(const quelto_types::SensorStateRawV1& snapshot);
+  Control flush();
+
+  std::size_t batch_size_;
+  bool use_msg_timestamp_;
+  std::shared_ptr<ReceiverCounters> counters_;
+  BatchSender sender_;
+  ReceiverBatch batch_;
+  SequenceTracker peaks_sequence_;
+  SequenceTracker heartbeat_sequence_;
+  // Ramps per frame from the last heartbeat: the batch is flushed at the last
+  // one. None while no usable frame length is known.
+  std::optional<std::uint16_t> frame_length_;
+};
+
+}  // namespace quelto::stelor_receiver

@@ -1,0 +1,38 @@
+#pragma once
+// ReceiverConfig: the stream receiver's settings, validated once. Its JSON
+// form is one section of the client configuration: every key optional,
+// unknown and repeated keys rejected.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "logging_utils/error.h"
+#include "udp_base/udp_receiver.h"
+
+namespace quelto::stelor_receiver {
+
+struct ReceiverConfig {
+  // The stream endpoint. The interface default names the sensor network's
+  // host address, unlike the endpoint's own "0.0.0.0".
+  udp_base::MulticastReceiverConfig multicast{"0.0.0.0:5678", "239.255.48.84", "192.168.1.100"};
+  // Messages per batch before a flush; a heartbeat and its embedded peaks need 2.
+  std::uint64_t batch_size = 32;
+  // Bytes per datagram buffer; a heartbeat packet needs 293.
+  std::uint64_t recv_buffer_size = 4096;
+  // Batches the channel to the pipeline holds.
+  std::uint64_t channel_capacity = 10;
+  // Keep the sensor's timestamps rather than stamping the host time of receipt.
+  bool use_msg_timestamp = true;
+
+  // The first failing rule, in a fixed order.
+  Result<void> validate() const;
+};
+
+inline constexpr std::uint64_t kMinRecvBufferSize = 293;
+
+// Reads the JSON object form; absent keys keep their defaults. Does not validate.
+Result<ReceiverConfig> receiver_config_from_json(const nlohmann::json& value);
+Result<udp_base::MulticastReceiverConfig> multicast_config_from_json(const nlohmann::json& value,
+                                                                     udp_base::MulticastReceiverConfig defaults);
+
+}  // namespace quelto::stelor_receiver

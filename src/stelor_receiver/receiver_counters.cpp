@@ -1,0 +1,55 @@
+#include "stelor_receiver/receiver_counters.h"
+
+#include "logging_utils/log.h"
+
+namespace quelto::stelor_receiver {
+namespace {
+
+float drop_rate(std::uint64_t received, std::uint64_t dropped) {
+  if (received == 0) return 0.0f;
+  return static_cast<float>(dropped) / static_cast<float>(received + dropped);
+}
+
+void log_losses(const char* kind, std::uint64_t received, std::uint64_t dropped, std::uint64_t duplicates, float rate) {
+  if (dropped > 0) {
+    QLOG_WARN("{} dropped (UDP): {} / {} [{:.9f}%]", kind, dropped, received + dropped, rate * 100.0f);
+  } else {
+    QLOG_INFO("No {} UDP drops", kind);
+  }
+  if (duplicates > 0) {
+    QLOG_WARN("{} duplicates: {}", kind, duplicates);
+  } else {
+    QLOG_INFO("No {} duplicates", kind);
+  }
+}
+
+}  // namespace
+
+StelorReceiverDropsReport drops_report_of(const ReceiverCounters& counters) {
+  StelorReceiverDropsReport report;
+  report.peaks_received = counters.peaks.received.load(std::memory_order_relaxed);
+  report.peaks_dropped = counters.peaks.dropped.load(std::memory_order_relaxed);
+  report.peaks_duplicates = counters.peaks.duplicates.load(std::memory_order_relaxed);
+  report.backpressure_drops = counters.backpressure_drops.load(std::memory_order_relaxed);
+  report.heartbeats_received = counters.heartbeats.received.load(std::memory_order_relaxed);
+  report.heartbeats_dropped = counters.heartbeats.dropped.load(std::memory_order_relaxed);
+  report.heartbeats_duplicates = counters.heartbeats.duplicates.load(std::memory_order_relaxed);
+  report.peaks_drop_rate = drop_rate(report.peaks_received, report.peaks_dropped);
+  report.heartbeats_drop_rate = drop_rate(report.heartbeats_received, report.heartbeats_dropped);
+  return report;
+}
+
+void log_summary(const StelorReceiverDropsReport& report) {
+  QLOG_INFO("Total received DSP messages: {}", report.peaks_received);
+  QLOG_INFO("Total received Heartbeat messages: {}", report.heartbeats_received);
+  if (report.backpressure_drops > 0) {
+    QLOG_WARN("Dropped (backpressure): {}", report.backpressure_drops);
+  } else {
+    QLOG_INFO("No backpressure drops");
+  }
+  log_losses("DSP", report.peaks_received, report.peaks_dropped, report.peaks_duplicates, report.peaks_drop_rate);
+  log_losses("Heartbeat", report.heartbeats_received, report.heartbeats_dropped, report.heartbeats_duplicates,
+             report.heartbeats_drop_rate);
+}
+
+}  // namespace quelto::stelor_receiver

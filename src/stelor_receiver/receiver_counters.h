@@ -1,0 +1,42 @@
+#pragma once
+// The stream receiver's statistics: lock-free counters its task writes and
+// any thread reads, and the report and summary made from them.
+
+#include <atomic>
+#include <cstdint>
+
+namespace quelto::stelor_receiver {
+
+// Per message kind: in-sequence (or after a gap) arrivals, sequence numbers
+// skipped, and repeats of the previous number.
+struct KindCounters {
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<std::uint64_t> dropped{0};
+  std::atomic<std::uint64_t> duplicates{0};
+};
+
+struct ReceiverCounters {
+  KindCounters peaks;
+  KindCounters heartbeats;
+  // Messages in batches discarded because the pipeline's channel was full.
+  std::atomic<std::uint64_t> backpressure_drops{0};
+};
+
+struct StelorReceiverDropsReport {
+  std::uint64_t peaks_received = 0;
+  std::uint64_t peaks_dropped = 0;
+  std::uint64_t peaks_duplicates = 0;
+  std::uint64_t backpressure_drops = 0;
+  std::uint64_t heartbeats_received = 0;
+  std::uint64_t heartbeats_dropped = 0;
+  std::uint64_t heartbeats_duplicates = 0;
+  // dropped / (received + dropped); 0 before anything was received.
+  float peaks_drop_rate = 0;
+  float heartbeats_drop_rate = 0;
+};
+
+StelorReceiverDropsReport drops_report_of(const ReceiverCounters& counters);
+// Totals at info; each kind of loss at warn when non-zero, else an info line saying there was none.
+void log_summary(const StelorReceiverDropsReport& report);
+
+}  // namespace quelto::stelor_receiver

@@ -1,0 +1,47 @@
+#pragma once
+// StelorReceiver: owns the sensor stream's socket and the task that receives
+// it (see ReceiveLoop), with the counters both share. Created validated and
+// idle; start_receiver_task() opens the endpoint and starts the task on a
+// runtime. Dropping it logs the shutdown summary and aborts the task. The
+// counters may be read from any thread.
+
+#include <asio/any_io_executor.hpp>
+#include <cstdint>
+#include <memory>
+
+#include "async/task_handle.h"
+#include "logging_utils/error.h"
+#include "stelor_receiver/receiver_config.h"
+#include "stelor_receiver/receiver_counters.h"
+#include "stelor_receiver/receiver_message.h"
+
+namespace quelto::stelor_receiver {
+
+class StelorReceiver {
+ public:
+  // Fails with the config's first validation message.
+  static Result<std::unique_ptr<StelorReceiver>> create(ReceiverConfig config);
+  ~StelorReceiver();
+
+  // Opens the multicast endpoint, moves it onto `executor` and starts the
+  // receive task, which hands batches to `sender`. On an endpoint error the
+  // receiver is dropped (with its shutdown lines) and the error returned.
+  static Result<std::unique_ptr<StelorReceiver>> start_receiver_task(std::unique_ptr<StelorReceiver> receiver,
+                                                                     const asio::any_io_executor& executor,
+                                                                     BatchSender sender);
+
+  StelorReceiverDropsReport generate_drops_report() const { return drops_report_of(*counters_); }
+  const ReceiverConfig& config() const { return config_; }
+  // The port the endpoint is bound to; 0 before the task starts.
+  std::uint16_t local_port() const { return local_port_; }
+
+ private:
+  explicit StelorReceiver(ReceiverConfig config);
+
+  ReceiverConfig config_;
+  std::shared_ptr<ReceiverCounters> counters_;
+  async::TaskHandle task_;
+  std::uint16_t local_port_ = 0;
+};
+
+}  // namespace quelto::stelor_receiver

@@ -1,0 +1,196 @@
+#include "udp_base/udp_receiver.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <asio/buffer.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cerrno>
+
+#include "logging_utils/log.h"
+#include "udp_base/socket_address.h"
+
+namespace quelto::udp_base {
+namespace {
+
+constexpr const char* kSyncModeError = "Socket is in sync mode. Call convert_to_async first";
+constexpr const char* kAsyncModeError = "Socket is in async mode";
+
+Result<FileDescriptor> open_socket(int family) {
+  FileDescriptor fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return std::unexpected(os_error(errno));
+  return fd;
+}
+
+Result<void> set_option(const FileDescriptor& fd, int level, int name, const void* value, socklen_t length) {
+  if (::setsockopt(fd.get(), level, name, value, length) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+Result<int> receive_buffer_size(const FileDescriptor& fd) {
+  int size = 0;
+  socklen_t length = sizeof size;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, &length) != 0) return std::unexpected(os_error(errno));
+  return size;
+}
+
+// Never shrinks the buffer. The kernel reports twice the size it grants, so a
+// full grant reads back as at least twice the request.
+Result<void> enlarge_receive_buffer(const FileDescriptor& fd) {
+  const auto current = receive_buffer_size(fd);
+  if (!current) return std::unexpected(current.error());
+  const int requested = *current <= kMulticastReceiveBufferBytes ? kMulticastReceiveBufferBytes : *current;
+  if (auto set = set_option(fd, SOL_SOCKET, SO_RCVBUF, &requested, sizeof requested); !set) return set;
+  const auto granted = receive_buffer_size(fd);
+  if (!granted) return std::unexpected(granted.error());
+  if (static_cast<long>(*granted) >= 2L * requested) {
+    QLOG_INFO("Kernel receive buffer size increased from {} -> {} (requested {})", *current, *granted, requested);
+  } else {
+    QLOG_WARN(
+        "OS capped the UDP receive buffer: granted {} bytes for a {} byte request. A small buffer makes burst packet "
+        "loss more likely under scheduling hiccups; raise net.core.rmem_max on Linux (kern.ipc.maxsockbuf on macOS) "
+        "to allow the full request.",
+        *granted, requested);
+  }
+  return {};
+}
+
+Result<FileDescriptor> bind_unicast(const UnicastReceiverConfig& config) {
+  QLOG_INFO("Starting unicast receiver");
+  QLOG_INFO("Binding to {}", config.bind_addr);
+  const auto addresses = resolve_socket_address(config.bind_addr);
+  if (!addresses) return std::unexpected(addresses.error());
+  std::optional<Error> last_error;
+  for (const sockaddr_storage& address : *addresses) {
+    auto fd = open_socket(address.ss_family);
+    if (!fd) return std::unexpected(fd.error());
+    if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&address), address_length(address)) == 0) return fd;
+    last_error = os_error(errno);
+  }
+  return std::unexpected(last_error.value_or(Error("could not resolve to any addresses")));
+}
+
+}  // namespace
+
+Result<UdpReceiver> UdpReceiver::create(const UdpReceiverConfig& config) {
+  UdpReceiver receiver;
+  if (const auto* unicast = std::get_if<UnicastReceiverConfig>(&config)) {
+    auto fd = bind_unicast(*unicast);
+    if (!fd) return std::unexpected(fd.error());
+    receiver.blocking_ = std::move(*fd);
+    return receiver;
+  }
+
+  const auto& multicast = std::get<MulticastReceiverConfig>(config);
+  const auto group = parse_ipv4(multicast.group_addr);
+  if (!group) return std::unexpected(group.error());
+  const auto interface = parse_ipv4(multicast.interface_addr);
+  if (!interface) return std::unexpected(interface.error());
+  const auto bind_address = parse_socket_address(multicast.bind_addr);
+  if (!bind_address) return std::unexpected(bind_address.error());
+
+  auto fd = open_socket(AF_INET);
+  if (!fd) return std::unexpected(fd.error());
+  const int enable = 1;
+  for (const int option : {SO_REUSEADDR, SO_REUSEPORT}) {
+    if (auto set = set_option(*fd, SOL_SOCKET, option, &enable, sizeof enable); !set) {
+      return std::unexpected(set.error());
+    }
+  }
+  if (auto enlarged = enlarge_receive_buffer(*fd); !enlarged) return std::unexpected(enlarged.error());
+  if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&*bind_address), address_length(*bind_address)) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  const ip_mreq membership{*group, *interface};
+  if (auto joined = set_option(*fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership); !joined) {
+    return std::unexpected(joined.error());
+  }
+  receiver.blocking_ = std::move(*fd);
+  receiver.membership_ = membership;
+  return receiver;
+}
+
+UdpReceiver::UdpReceiver(UdpReceiver&&) noexcept = default;
+
+UdpReceiver& UdpReceiver::operator=(UdpReceiver&& other) noexcept {
+  if (this != &other) {
+    leave_group();
+    blocking_ = std::move(other.blocking_);
+    socket_ = std::move(other.socket_);
+    membership_ = std::exchange(other.membership_, std::nullopt);
+  }
+  return *this;
+}
+
+UdpReceiver::~UdpReceiver() { leave_group(); }
+
+void UdpReceiver::leave_group() {
+  if (membership_ && native_handle() >= 0) {
+    // Leaving can only fail for a group already gone; nothing to do then.
+    ::setsockopt(native_handle(), IPPROTO_IP, IP_DROP_MEMBERSHIP, &*membership_, sizeof *membership_);
+  }
+  membership_.reset();
+}
+
+int UdpReceiver::native_handle() const {
+  if (socket_) return socket_->native_handle();
+  return blocking_.get();
+}
+
+Result<void> UdpReceiver::convert_to_async(const asio::any_io_executor& executor) {
+  if (socket_) return fail(kAsyncModeError);
+  FileDescriptor duplicate(::fcntl(blocking_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!duplicate.valid()) return std::unexpected(os_error(errno));
+  auto socket = std::make_unique<asio::ip::udp::socket>(executor);
+  asio::error_code error;
+  socket->assign(asio::ip::udp::v4(), duplicate.get(), error);
+  if (!error) socket->non_blocking(true, error);
+  if (error) return fail("{}", error.message());
+  static_cast<void>(duplicate.release_to_owner());
+  socket_ = std::move(socket);
+  blocking_.reset();
+  QLOG_INFO("Converted receiver to async mode");
+  return {};
+}
+
+Result<sockaddr_in> UdpReceiver::local_address() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(native_handle(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return address;
+}
+
+Result<std::size_t> UdpReceiver::receive(std::span<std::uint8_t> buffer) {
+  if (socket_) return fail(kAsyncModeError);
+  for (;;) {
+    const ssize_t received = ::recv(blocking_.get(), buffer.data(), buffer.size(), 0);
+    if (received >= 0) return static_cast<std::size_t>(received);
+    if (errno != EINTR) return std::unexpected(os_error(errno));
+  }
+}
+
+asio::awaitable<std::pair<asio::error_code, std::size_t>> UdpReceiver::receive_async(std::span<std::uint8_t> buffer) {
+  if (!socket_) co_return std::pair{asio::error_code(asio::error::bad_descriptor), std::size_t{0}};
+  // A receive, not a readiness wait: asio tries it at once, so a datagram
+  // that arrived while the caller was busy is not left waiting for the next.
+  asio::error_code error;
+  const std::size_t length = co_await socket_->async_receive(asio::buffer(buffer.data(), buffer.size()),
+                                                             asio::redirect_error(asio::use_awaitable, error));
+  co_return std::pair{error, length};
+}
+
+Result<std::size_t> UdpReceiver::receive_queued(ReceiveBatch& batch) {
+  if (!socket_) return fail(kSyncModeError);
+  for (;;) {
+    const int received = ::recvmmsg(socket_->native_handle(), batch.prepare(), static_cast<unsigned>(batch.capacity()),
+                                    MSG_DONTWAIT, nullptr);
+    if (received >= 0) return static_cast<std::size_t>(received);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (errno != EINTR) return std::unexpected(os_error(errno));
+  }
+}
+
+}  // namespace quelto::udp_base

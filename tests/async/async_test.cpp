@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "async/bounded_channel.h"
+#include "async/notifier.h"
+#include "async/one_shot.h"
+#include "async/task_handle.h"
+
+namespace quelto::async {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+class AsyncTest : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return asio::co_spawn(pool_, std::move(task), asio::use_future).get();
+  }
+  asio::awaitable<void> sleep(std::chrono::milliseconds duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  // True when `wait` completes before a generous timeout.
+  asio::awaitable<bool> completes(asio::awaitable<void> wait, std::chrono::milliseconds timeout) {
+    const auto winner = co_await (std::move(wait) || sleep(timeout));
+    co_return winner.index() == 0;
+  }
+
+  asio::thread_pool pool_{2};
+};
+
+TEST_F(AsyncTest, TaskRunsToCompletionAndJoins) {
+  std::atomic<int> steps = 0;
+  auto handle = TaskHandle::spawn(pool_.get_executor(), [&]() -> asio::awaitable<void> {
+    ++steps;
+    co_await sleep(1ms);
+    ++steps;
+  }());
+  handle.join();
+  EXPECT_EQ(steps, 2);
+  EXPECT_TRUE(handle.is_finished());
+}
+
+TEST_F(AsyncTest, AbortEndsATaskWaitingOnATimer) {
+  std::atomic<bool> woke = false;
+  std::promise<void> waiting;
+  auto handle = TaskHandle::spawn(pool_.get_executor(), [&]() -> asio::awaitable<void> {
+    waiting.set_value();
+    co_await sleep(1h);
+    woke = true;
+  }());
+  waiting.get_future().wait();
+  handle.abort();
+  handle.join();
+  EXPECT_FALSE(woke);
+}
+
+TEST_F(AsyncTest, AbortBeforeTheTaskStartsStillEndsIt) {
+  std::atomic<bool> woke = false;
+  auto handle = TaskHandle::spawn(pool_.get_executor(), [&]() -> asio::awaitable<void> {
+    co_await sleep(1h);
+    woke = true;
+  }());
+  handle.abort();
+  handle.join();
+  EXPECT_FALSE(woke);
+}
+
+TEST_F(AsyncTest, DetachedTaskRunsOn) {
+  std::promise<void> done;
+  auto notifier = std::make_shared<Notifier>(pool_.get_executor());
+  {
+    auto handle = TaskHandle::spawn(pool_.get_executor(), [&, notifier]() -> asio::awaitable<void> {
+      co_await notifier->wait();
+      done.set_value();
+    }());
+  }  // dropped: detached, not aborted
+  notifier->notify();
+  EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(AsyncTest, NotifierKeepsAtMostOnePendingWakeUp) {
+  Notifier notifier(pool_.get_executor());
+  notifier.notify();
+  notifier.notify();
+  EXPECT_TRUE(run(completes(notifier.wait(), 10s)));
+  EXPECT_FALSE(run(completes(notifier.wait(), 20ms)));  // the second notify added nothing
+  notifier.notify();
+  EXPECT_TRUE(run(completes(notifier.wait(), 10s)));
+}
+
+TEST_F(AsyncTest, ChannelReportsFullAndClosedWithoutWaiting) {
+  auto [sender, receiver] = make_bounded_channel<int>(pool_.get_executor(), 2);
+  EXPECT_EQ(sender.try_send(1), SendResult::Sent);
+  EXPECT_EQ(sender.try_send(2), SendResult::Sent);
+  EXPECT_EQ(sender.try_send(3), SendResult::Full);
+  EXPECT_EQ(receiver.try_receive(), 1);
+  EXPECT_EQ(sender.try_send(4), SendResult::Sent);
+  { auto dropped = std::move(receiver); }
+  EXPECT_EQ(sender.try_send(5), SendResult::Closed);
+}
+
+TEST_F(AsyncTest, ReceiverGetsQueuedItemsThenTheEndOnceEverySenderIsGone) {
+  auto [sender, receiver] = make_bounded_channel<int>(pool_.get_executor(), 8);
+  {
+    ChannelSender<int> second = sender;
+    EXPECT_EQ(sender.try_send(1), SendResult::Sent);
+    EXPECT_EQ(second.try_send(2), SendResult::Sent);
+    auto first = std::move(sender);
+  }
+  const auto drained = run([&]() -> asio::awaitable<std::vector<int>> {
+    std::vector<int> items;
+    while (auto item = co_await receiver.receive()) items.push_back(*item);
+    co_return items;
+  }());
+  EXPECT_EQ(drained, (std::vector<int>{1, 2}));
+}
+
+TEST_F(AsyncTest, ReceiverWakesForItemsFromOtherThreads) {
+  auto [sender, receiver] = make_bounded_channel<int>(pool_.get_executor(), 1000);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&, copy = ChannelSender<int>(sender), p]() mutable {
+      for (int i = 0; i < 100; ++i) {
+        while (copy.try_send(p * 100 + i) != SendResult::Sent) std::this_thread::yield();
+      }
+    });
+  }
+  { auto gone = std::move(sender); }
+  const auto total = run([&]() -> asio::awaitable<long> {
+    long sum = 0;
+    while (auto item = co_await receiver.receive()) sum += *item;
+    co_return sum;
+  }());
+  for (auto& producer : producers) producer.join();
+  EXPECT_EQ(total, 399L * 400 / 2);
+}
+
+TEST_F(AsyncTest, AbortEndsATaskWaitingToReceive) {
+  auto [sender, receiver] = make_bounded_channel<int>(pool_.get_executor(), 1);
+  std::atomic<bool> received = false;
+  std::promise<void> waiting;
+  auto handle = TaskHandle::spawn(pool_.get_executor(), [&]() -> asio::awaitable<void> {
+    waiting.set_value();
+    if (co_await receiver.receive()) received = true;
+  }());
+  waiting.get_future().wait();
+  handle.abort();
+  handle.join();
+  EXPECT_FALSE(received);
+  EXPECT_EQ(sender.try_send(1), SendResult::Sent);  // the receiver still exists, unconsumed
+}
+
+TEST_F(AsyncTest, OneShotDeliversTheValueOrNoneWhenDropped) {
+  auto [sender, receiver] = make_one_shot<std::string>(pool_.get_executor());
+  std::thread replier([s = std::move(sender)]() mutable { std::move(s).send("reply"); });
+  EXPECT_EQ(run(receiver.receive()), "reply");
+  replier.join();
+
+  auto [unsent, waiting] = make_one_shot<int>(pool_.get_executor());
+  { auto dropped = std::move(unsent); }
+  EXPECT_EQ(run(waiting.receive()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quelto::async

@@ -1,0 +1,181 @@
+#include "stelor_receiver/receive_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <chrono>
+
+#include "logging_utils/log_capture.h"
+#include "support/stream_datagrams.h"
+
+namespace quelto::stelor_receiver {
+namespace {
+
+using logging_utils::Level;
+using test_support::heartbeat_datagram;
+using test_support::peaks_datagram;
+
+bool is_peaks(const ReceiverMessage& message) { return message.index() == 0; }
+std::uint16_t ramp_of(const ReceiverMessage& message) {
+  return std::get<stelor_interface_contract::PeaksMessage>(message).ramp_counter();
+}
+
+class ReceiveLoopTest : public ::testing::Test {
+ protected:
+  void start(std::size_t batch_size, std::size_t channel_capacity = 100, bool use_msg_timestamp = true) {
+    config_.batch_size = batch_size;
+    config_.use_msg_timestamp = use_msg_timestamp;
+    auto [sender, receiver] = async::make_bounded_channel<ReceiverBatch>(io_.get_executor(), channel_capacity);
+    receiver_.emplace(std::move(receiver));
+    loop_.emplace(config_, counters_, std::move(sender));
+  }
+  ReceiveLoop::Control feed(const std::vector<std::uint8_t>& datagram) { return loop_->handle_datagram(datagram); }
+  std::vector<ReceiverBatch> batches() {
+    std::vector<ReceiverBatch> all;
+    while (auto batch = receiver_->try_receive()) all.push_back(std::move(*batch));
+    return all;
+  }
+  StelorReceiverDropsReport report() const { return drops_report_of(*counters_); }
+
+  asio::io_context io_;
+  ReceiverConfig config_;
+  std::shared_ptr<ReceiverCounters> counters_ = std::make_shared<ReceiverCounters>();
+  std::optional<BatchReceiver> receiver_;
+  std::optional<ReceiveLoop> loop_;
+  logging_utils::LogCapture capture_;
+};
+
+TEST_F(ReceiveLoopTest, FirstPacketOnlyPrimesSequenceTracking) {
+  start(100);
+  feed(peaks_datagram(500, 0));
+  EXPECT_EQ(report().peaks_received, 0u);
+  feed(peaks_datagram(501, 1));
+  EXPECT_EQ(report().peaks_received, 1u);
+  EXPECT_EQ(report().peaks_dropped, 0u);
+}
+
+TEST_F(ReceiveLoopTest, SequenceWrapGapsAndDuplicates) {
+  start(100);
+  for (const std::uint16_t seq : {65534, 65535, 0, 0, 3, 2}) feed(peaks_datagram(seq, 1));
+  const auto counted = report();
+  EXPECT_EQ(counted.peaks_received, 4u);  // 65535, 0, 3 and 2 (after a gap of 65534)
+  EXPECT_EQ(counted.peaks_duplicates, 1u);
+  EXPECT_EQ(counted.peaks_dropped, 2u + 65534u);
+  EXPECT_EQ(capture_.count(Level::Warn, "DSP duplicate sequence ID: 0"), 1u);
+  EXPECT_EQ(capture_.count(Level::Warn, "DSP sequence drop detected: 0 -> 3 (2 dropped)"), 1u);
+
+  feed(heartbeat_datagram(65535, 20, 1));
+  feed(heartbeat_datagram(2, 20, 2));
+  EXPECT_EQ(report().heartbeats_dropped, 2u);
+  EXPECT_EQ(report().heartbeats_received, 1u);
+  EXPECT_EQ(capture_.count(Level::Warn, "Heartbeat sequence drop detected: 65535 -> 2 (2 dropped)"), 1u);
+
+  feed(heartbeat_datagram(2, 20, 2));
+  EXPECT_EQ(capture_.count(Level::Warn, "Heartbeat duplicate sequence ID: 2"), 1u);
+  std::size_t forwarded = 0;
+  for (const auto& batch : batches()) forwarded += batch.size();
+  EXPECT_EQ(forwarded, 6u + 3u * 2u);  // duplicates are forwarded too
+}
+
+TEST_F(ReceiveLoopTest, BatchesFillToBatchSize) {
+  start(3);
+  for (std::uint16_t i = 0; i < 7; ++i) feed(peaks_datagram(i, i));
+  const auto sent = batches();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(ramp_of(sent[1][2]), 5);
+}
+
+TEST_F(ReceiveLoopTest, HeartbeatFlushesBeforeAndOpensItsOwnBatch) {
+  start(2);
+  feed(peaks_datagram(0, 0));
+  feed(heartbeat_datagram(0, 20, 42, 1));
+  const auto sent = batches();
+  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent[0].size(), 1u);
+  ASSERT_EQ(sent[1].size(), 2u);
+  const auto& snapshot = std::get<quelto_types::SensorStateRawV1>(sent[1][0]);
+  EXPECT_EQ(snapshot.last_heartbeat_frame(), 42u);
+  EXPECT_EQ(snapshot.total_frame_count(), 42u);
+  EXPECT_TRUE(is_peaks(sent[1][1]));
+  EXPECT_EQ(ramp_of(sent[1][1]), 1);
+}
+
+TEST_F(ReceiveLoopTest, LastRampOfTheFrameFlushesEarly) {
+  struct Case {
+    std::uint8_t frame_rate_code;
+    std::uint16_t last_ramp;
+  };
+  for (const Case c : {Case{20, 5791}, Case{2, 60703}, Case{40, 2719}}) {
+    start(100);
+    feed(heartbeat_datagram(0, c.frame_rate_code, 1));
+    ASSERT_EQ(batches().size(), 1u);
+    feed(peaks_datagram(0, c.last_ramp - 1));
+    EXPECT_TRUE(batches().empty()) << int{c.frame_rate_code};
+    feed(peaks_datagram(1, c.last_ramp));
+    const auto sent = batches();
+    ASSERT_EQ(sent.size(), 1u) << int{c.frame_rate_code};
+    EXPECT_EQ(sent[0].size(), 2u);
+  }
+}
+
+TEST_F(ReceiveLoopTest, HalfFpsDisablesLastRampFlush) {
+  start(100);
+  feed(heartbeat_datagram(0, 1, 1));
+  EXPECT_EQ(capture_.count(Level::Warn, "compute_peaks_per_frame (121760) exceeds"), 1u);
+  batches();
+  for (std::uint16_t ramp : {0, 121760 % 65536 - 1, 65535}) feed(peaks_datagram(ramp, ramp));
+  EXPECT_TRUE(batches().empty());
+}
+
+TEST_F(ReceiveLoopTest, FullChannelDropsWholeBatchesAndWarnsSparingly) {
+  start(10, 1);
+  for (std::uint16_t i = 0; i < 10; ++i) feed(peaks_datagram(i, 1));  // fills the channel
+  for (std::uint16_t i = 10; i < 1010; ++i) feed(peaks_datagram(i, 1));
+  EXPECT_EQ(report().backpressure_drops, 1000u);
+  EXPECT_EQ(capture_.count(Level::Warn, "Dropped 10 batch due to backpressure (total: 10)"), 1u);
+  EXPECT_EQ(capture_.count(Level::Warn, "Dropped 10 batch due to backpressure (total: 1000)"), 1u);
+  EXPECT_EQ(capture_.count(Level::Warn, "due to backpressure"), 2u);
+  EXPECT_EQ(report().peaks_received, 1009u);  // sequence tracking is unaffected
+  EXPECT_EQ(batches().size(), 1u);
+}
+
+TEST_F(ReceiveLoopTest, MalformedDatagramsAreSkipped) {
+  start(100);
+  auto short_heartbeat = heartbeat_datagram(0, 20, 1);
+  short_heartbeat.erase(short_heartbeat.begin() + 20);
+  EXPECT_EQ(feed(short_heartbeat), ReceiveLoop::Control::Continue);
+  EXPECT_EQ(feed({}), ReceiveLoop::Control::Continue);
+  EXPECT_EQ(feed({0x2A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), ReceiveLoop::Control::Continue);
+  EXPECT_EQ(capture_.count(Level::Warn,
+                           "Dropping packet with opcode 0x05: Payload size mismatch for HeartbeatMessage: expected "
+                           "280 bytes, got 279"),
+            1u);
+  EXPECT_EQ(capture_.count(Level::Warn, "Dropping packet with opcode 0x00: Packet too small"), 1u);
+  EXPECT_EQ(capture_.count(Level::Warn, "Dropping packet with opcode 0x2a: Invalid opcode: 0x2a"), 1u);
+  const auto counted = report();
+  EXPECT_EQ(counted.heartbeats_received + counted.heartbeats_dropped + counted.heartbeats_duplicates, 0u);
+  EXPECT_TRUE(batches().empty());
+}
+
+TEST_F(ReceiveLoopTest, ClosedChannelStopsTheLoop) {
+  start(2);
+  receiver_.reset();
+  feed(peaks_datagram(0, 0));
+  EXPECT_EQ(feed(peaks_datagram(1, 1)), ReceiveLoop::Control::Stop);
+  EXPECT_EQ(capture_.count(Level::Info, "Downstream channel closed while sending batch - shutting down receiver"), 1u);
+  EXPECT_EQ(capture_.count(Level::Info, "Receiver loop exiting cleanly due to downstream disconnect"), 1u);
+}
+
+TEST_F(ReceiveLoopTest, HostTimeReplacesMessageTimestampsWhenAsked) {
+  start(2, 100, false);
+  const auto before = std::chrono::system_clock::now();
+  feed(heartbeat_datagram(0, 20, 1));
+  const auto sent = batches();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+  EXPECT_GE(std::get<0>(sent[0][1]).timestamp().seconds(), seconds);
+  EXPECT_GE(std::get<1>(sent[0][0]).dsp_header_time().seconds(), seconds);
+}
+
+}  // namespace
+}  // namespace quelto::stelor_receiver

@@ -1,0 +1,97 @@
+#include "stelor_receiver/receiver_config.h"
+
+#include <gtest/gtest.h>
+
+#include "json_config/strict_json.h"
+#include "stelor_receiver/ramp_counting.h"
+
+namespace quelto::stelor_receiver {
+namespace {
+
+Result<ReceiverConfig> from_text(std::string_view text) {
+  auto document = json_config::parse_strict(text);
+  if (!document) return std::unexpected(document.error());
+  return receiver_config_from_json(*document);
+}
+
+TEST(ReceiverConfig, DefaultsAndValidationOrder) {
+  const ReceiverConfig defaults;
+  EXPECT_TRUE(defaults.validate().has_value());
+  EXPECT_EQ(defaults.multicast.bind_addr, "0.0.0.0:5678");
+  EXPECT_EQ(defaults.multicast.interface_addr, "192.168.1.100");
+
+  ReceiverConfig config;
+  config.batch_size = 1;
+  config.recv_buffer_size = 100;
+  config.channel_capacity = 0;
+  EXPECT_EQ(config.validate().error().to_string(),
+            "batch_size must be at least 2 (to hold a heartbeat + its embedded peaks), got 1");
+  config.batch_size = 2;
+  EXPECT_EQ(config.validate().error().to_string(), "recv_buffer_size must be at least 293 bytes, got 100");
+  config.recv_buffer_size = 293;
+  EXPECT_EQ(config.validate().error().to_string(),
+            "channel_capacity must be at least 1 (a channel of capacity 0 cannot be made), got 0");
+  config.channel_capacity = 1;
+  EXPECT_TRUE(config.validate().has_value());
+}
+
+TEST(ReceiverConfig, JsonKeysAreOptionalEachOnItsOwn) {
+  const auto partial = from_text(R"({"batch_size": 8})");
+  ASSERT_TRUE(partial.has_value()) << partial.error().to_string();
+  EXPECT_EQ(partial->batch_size, 8u);
+  EXPECT_EQ(partial->recv_buffer_size, 4096u);
+  EXPECT_EQ(partial->channel_capacity, 10u);
+  EXPECT_TRUE(partial->use_msg_timestamp);
+
+  const auto group_only = from_text(R"({"multicast": {"group_addr": "239.1.2.3"}, "use_msg_timestamp": false})");
+  ASSERT_TRUE(group_only.has_value()) << group_only.error().to_string();
+  EXPECT_EQ(group_only->multicast.group_addr, "239.1.2.3");
+  EXPECT_EQ(group_only->multicast.bind_addr, "0.0.0.0:5678");
+  EXPECT_EQ(group_only->multicast.interface_addr, "192.168.1.100");
+  EXPECT_FALSE(group_only->use_msg_timestamp);
+}
+
+TEST(ReceiverConfig, JsonRejections) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"batch_sise": 8})",
+       "unknown field `batch_sise`, expected one of `multicast`, `batch_size`, `recv_buffer_size`, "
+       "`channel_capacity`, `use_msg_timestamp`"},
+      {R"({"multicast": {"port": 1}})",
+       "unknown field `port`, expected one of `bind_addr`, `group_addr`, `interface_addr`"},
+      {R"({"batch_size": 8, "batch_size": 9})", "duplicate field `batch_size`"},
+      {R"({"multicast": {"bind_addr": "a", "bind_addr": "b"}})", "duplicate field `bind_addr`"},
+      {R"({"batch_size": "8"})", "invalid type for `batch_size`: string \"8\", expected u64"},
+      {R"({"batch_size": -1})", "invalid value for `batch_size`: integer `-1`, expected u64"},
+      {R"({"use_msg_timestamp": 1})", "invalid type for `use_msg_timestamp`: integer `1`, expected a boolean"},
+      {R"({"multicast": "239.1.2.3"})", "invalid type: string \"239.1.2.3\", expected struct MulticastReceiverConfig"},
+      {R"([1, 2])", "invalid type: sequence, expected struct ReceiverConfig"},
+  };
+  for (const auto& [text, message] : cases) {
+    const auto config = from_text(text);
+    ASSERT_FALSE(config.has_value()) << text;
+    EXPECT_EQ(config.error().to_string(), message) << text;
+  }
+  const auto broken = from_text("{\n  \"batch_size\": ,\n}");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_NE(broken.error().to_string().find("line 2, column"), std::string::npos) << broken.error().to_string();
+}
+
+TEST(RampCounting, WrapAwareGaps) {
+  struct Case {
+    std::uint16_t previous, current, max;
+    std::optional<std::uint16_t> drops;
+  };
+  const Case cases[] = {
+      {10, 10, 100, std::nullopt}, {10, 11, 100, 0},         {10, 15, 100, 4},    {100, 0, 100, 0}, {99, 1, 100, 2},
+      {0, 100, 100, 99},           {65534, 65535, 65535, 0}, {65535, 0, 65535, 0}};
+  for (const Case& c : cases) {
+    const auto drops = count_drops_with_max(c.previous, c.current, c.max);
+    ASSERT_TRUE(drops.has_value());
+    EXPECT_EQ(*drops, c.drops) << c.previous << " -> " << c.current;
+  }
+  EXPECT_EQ(count_drops_with_max(101, 0, 100).error().to_string(), "previous value 101 exceeds max 100");
+  EXPECT_EQ(count_drops_with_max(0, 101, 100).error().to_string(), "current value 101 exceeds max 100");
+}
+
+}  // namespace
+}  // namespace quelto::stelor_receiver

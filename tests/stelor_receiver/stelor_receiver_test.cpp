@@ -1,0 +1,108 @@
+#include "stelor_receiver/stelor_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
+
+#include "logging_utils/log_capture.h"
+#include "support/network_namespace.h"
+#include "support/stream_datagrams.h"
+#include "udp_base/udp_sender.h"
+
+namespace quelto::stelor_receiver {
+namespace {
+
+using logging_utils::Level;
+
+class StelorReceiverTest : public ::testing::Test {
+ protected:
+  ReceiverConfig loopback_config(std::string bind_addr = "127.0.0.1:0") {
+    ReceiverConfig config;
+    config.multicast =
+        udp_base::MulticastReceiverConfig::with_interface(std::move(bind_addr), "239.255.48.84", "127.0.0.1");
+    config.batch_size = 4;
+    return config;
+  }
+  std::optional<ReceiverBatch> next_batch(BatchReceiver& receiver) {
+    return asio::co_spawn(pool_, receiver.receive(), asio::use_future).get();
+  }
+
+  asio::thread_pool pool_{2};
+  logging_utils::LogCapture capture_;
+};
+
+TEST_F(StelorReceiverTest, ReceivesTheStreamOverLoopback) {
+  auto [sender, batches] = async::make_bounded_channel<ReceiverBatch>(pool_.get_executor(), 10);
+  auto created = StelorReceiver::create(loopback_config());
+  ASSERT_TRUE(created.has_value());
+  auto receiver = StelorReceiver::start_receiver_task(std::move(*created), pool_.get_executor(), std::move(sender));
+  ASSERT_TRUE(receiver.has_value()) << receiver.error().to_string();
+  ASSERT_NE((*receiver)->local_port(), 0);
+
+  auto udp = udp_base::UdpSender::create(
+      udp_base::UnicastSenderConfig{"127.0.0.1:0", "127.0.0.1:" + std::to_string((*receiver)->local_port())});
+  ASSERT_TRUE(udp.has_value());
+  ASSERT_TRUE(udp->send(test_support::heartbeat_datagram(0, 20, 7, 0)));
+  for (std::uint16_t i = 0; i < 8; ++i) ASSERT_TRUE(udp->send(test_support::peaks_datagram(i, i + 1)));
+
+  std::vector<ReceiverMessage> messages;
+  while (messages.size() < 10) {
+    auto batch = next_batch(batches);
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_LE(batch->size(), 4u);
+    messages.insert(messages.end(), batch->begin(), batch->end());
+  }
+  EXPECT_EQ(std::get<quelto_types::SensorStateRawV1>(messages[0]).last_heartbeat_frame(), 7u);
+  for (std::uint16_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(std::get<stelor_interface_contract::PeaksMessage>(messages[2 + i]).ramp_counter(), i + 1);
+  }
+  EXPECT_EQ((*receiver)->generate_drops_report().peaks_received, 7u);
+
+  receiver->reset();
+  EXPECT_EQ(capture_.count(Level::Info, "StelorReceiver shutting down"), 1u);
+  EXPECT_EQ(capture_.count(Level::Info, "Total received DSP messages: 7"), 1u);
+  EXPECT_EQ(capture_.count(Level::Info, "No DSP UDP drops"), 1u);
+  EXPECT_EQ(capture_.count(Level::Info, "No backpressure drops"), 1u);
+}
+
+TEST_F(StelorReceiverTest, EndpointErrorsDropTheReceiverAndReleaseTheChannel) {
+  auto [sender, batches] = async::make_bounded_channel<ReceiverBatch>(pool_.get_executor(), 10);
+  auto created = StelorReceiver::create(loopback_config("not-an-address"));
+  ASSERT_TRUE(created.has_value());
+  const auto started =
+      StelorReceiver::start_receiver_task(std::move(*created), pool_.get_executor(), std::move(sender));
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().to_string(), "invalid socket address syntax");
+  EXPECT_EQ(capture_.count(Level::Info, "StelorReceiver shutting down"), 1u);
+  EXPECT_EQ(capture_.count(Level::Info, "Total received DSP messages: 0"), 1u);
+  EXPECT_FALSE(next_batch(batches).has_value());
+}
+
+TEST_F(StelorReceiverTest, InvalidConfigurationIsRefused) {
+  ReceiverConfig config;
+  config.batch_size = 0;
+  EXPECT_EQ(StelorReceiver::create(config).error().to_string(),
+            "batch_size must be at least 2 (to hold a heartbeat + its embedded peaks), got 0");
+}
+
+TEST_F(StelorReceiverTest, ReceivesAMulticastStreamInAPrivateNetwork) {
+  if (const auto why = enter_private_network()) GTEST_SKIP() << *why;
+  auto [sender, batches] = async::make_bounded_channel<ReceiverBatch>(pool_.get_executor(), 10);
+  auto receiver = StelorReceiver::start_receiver_task(*StelorReceiver::create(loopback_config("0.0.0.0:0")),
+                                                      pool_.get_executor(), std::move(sender));
+  ASSERT_TRUE(receiver.has_value()) << receiver.error().to_string();
+  auto udp = udp_base::UdpSender::create(
+      udp_base::MulticastSenderConfig{"127.0.0.1:0", "239.255.48.84:" + std::to_string((*receiver)->local_port()), 1});
+  ASSERT_TRUE(udp.has_value());
+  ASSERT_TRUE(udp->send(test_support::heartbeat_datagram(9, 20, 3)));
+  const auto batch = next_batch(batches);
+  ASSERT_TRUE(batch.has_value());
+  ASSERT_EQ(batch->size(), 2u);
+  EXPECT_EQ(std::get<quelto_types::SensorStateRawV1>((*batch)[0]).total_frame_count(), 3u);
+}
+
+}  // namespace
+}  // namespace quelto::stelor_receiver

@@ -1,0 +1,254 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "logging_utils/log_capture.h"
+#include "support/network_namespace.h"
+#include "quelto.h"
+#include "udp_base/socket_address.h"
+#include "udp_base/udp_receiver.h"
+#include "udp_base/udp_sender.h"
+
+namespace quelto::udp_base {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using logging_utils::Level;
+
+std::string port_of(const UdpReceiver& receiver) { return std::to_string(ntohs(receiver.local_address()->sin_port)); }
+
+UdpReceiver unicast_receiver() {
+  auto receiver = UdpReceiver::create(UnicastReceiverConfig{"127.0.0.1:0"});
+  EXPECT_TRUE(receiver.has_value()) << receiver.error().to_string();
+  return std::move(*receiver);
+}
+
+UdpSender sender_to(const UdpReceiver& receiver) {
+  auto sender = UdpSender::create(UnicastSenderConfig{"127.0.0.1:0", "127.0.0.1:" + port_of(receiver)});
+  EXPECT_TRUE(sender.has_value()) << sender.error().to_string();
+  return std::move(*sender);
+}
+
+TEST(UdpEndpoints, UnicastBlockingReceiveCopiesTheDatagram) {
+  logging_utils::LogCapture capture;
+  UdpReceiver receiver = unicast_receiver();
+  EXPECT_EQ(capture.count(Level::Info, "Starting unicast receiver"), 1u);
+  EXPECT_EQ(capture.count(Level::Info, "Binding to 127.0.0.1:0"), 1u);
+  UdpSender sender = sender_to(receiver);
+  const Bytes datagram = {1, 2, 3, 4, 5};
+  ASSERT_EQ(sender.send(datagram), 5u);
+  Bytes buffer(64);
+  const auto received = receiver.receive(buffer);
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<long>(*received)), datagram);
+  ReceiveBatch batch(1, 64);
+  EXPECT_EQ(receiver.receive_queued(batch).error().to_string(), "Socket is in sync mode. Call convert_to_async first");
+}
+
+TEST(UdpEndpoints, AsyncModeDrainsQueuedDatagramsInOrder) {
+  asio::thread_pool pool(1);
+  logging_utils::LogCapture capture;
+  UdpReceiver receiver = unicast_receiver();
+  UdpSender sender = sender_to(receiver);
+  ASSERT_TRUE(receiver.convert_to_async(pool.get_executor()));
+  EXPECT_EQ(capture.count(Level::Info, "Converted receiver to async mode"), 1u);
+  Bytes buffer(16);
+  EXPECT_EQ(receiver.receive(buffer).error().to_string(), "Socket is in async mode");
+
+  for (std::uint8_t i = 0; i < 5; ++i) ASSERT_TRUE(sender.send(Bytes(i + 1, i)));
+  // The first datagram through the awaited receive, the rest as already queued.
+  Bytes first(3);  // datagrams above 3 bytes are truncated
+  const auto [error, length] = asio::co_spawn(pool, receiver.receive_async(first), asio::use_future).get();
+  ASSERT_FALSE(error) << error.message();
+  std::vector<Bytes> received = {Bytes(first.begin(), first.begin() + static_cast<long>(length))};
+  ReceiveBatch batch(8, 3);
+  while (received.size() < 5) {
+    const auto count = receiver.receive_queued(batch);
+    ASSERT_TRUE(count.has_value());
+    for (std::size_t i = 0; i < *count; ++i) received.emplace_back(batch.datagram(i).begin(), batch.datagram(i).end());
+  }
+  EXPECT_EQ(received, (std::vector<Bytes>{{0}, {1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}}));
+  EXPECT_EQ(receiver.receive_queued(batch), 0u);
+}
+
+TEST(UdpEndpoints, UnicastSenderAbsorbsConnectionRefused) {
+  std::string closed_port;
+  {
+    UdpReceiver gone = unicast_receiver();
+    closed_port = port_of(gone);
+  }
+  auto sender = UdpSender::create(UnicastSenderConfig{"127.0.0.1:0", "127.0.0.1:" + closed_port});
+  ASSERT_TRUE(sender.has_value());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sender->send(Bytes(7, 0)), 7u) << i;
+}
+
+TEST(UdpEndpoints, AddressErrors) {
+  EXPECT_EQ(UdpSender::create(MulticastSenderConfig{"127.0.0.1:0", "[ff02::1]:5678", 1}).error().to_string(),
+            "Multicast requires IPv4 address");
+  EXPECT_EQ(UdpSender::create(UnicastSenderConfig{"127.0.0.1:0", "nowhere"}).error().to_string(),
+            "invalid socket address syntax");
+  EXPECT_EQ(UdpReceiver::create(MulticastReceiverConfig::with_interface("127.0.0.1:0", "239.300.1.1", "127.0.0.1"))
+                .error()
+                .to_string(),
+            "invalid IPv4 address syntax");
+  EXPECT_EQ(UdpReceiver::create(MulticastReceiverConfig::with_interface("127.0.0.1", "239.255.48.84", "127.0.0.1"))
+                .error()
+                .to_string(),
+            "invalid socket address syntax");
+  const auto taken = unicast_receiver();
+  const auto clash = UdpReceiver::create(UnicastReceiverConfig{"127.0.0.1:" + port_of(taken)});
+  ASSERT_FALSE(clash.has_value());
+  EXPECT_NE(clash.error().to_string().find("(os error 98)"), std::string::npos);
+  EXPECT_TRUE(UdpReceiver::create(UnicastReceiverConfig{"localhost:0"}).has_value());
+}
+
+TEST(UdpEndpoints, MulticastReceiverReportsItsKernelBuffer) {
+  logging_utils::LogCapture capture;
+  auto receiver =
+      UdpReceiver::create(MulticastReceiverConfig::with_interface("127.0.0.1:0", "239.255.48.84", "127.0.0.1"));
+  ASSERT_TRUE(receiver.has_value()) << receiver.error().to_string();
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  long current = 0, granted = 0, requested = 0;
+  if (records[0].level == Level::Info) {
+    ASSERT_EQ(
+        std::sscanf(records[0].message.c_str(), "Kernel receive buffer size increased from %ld -> %ld (requested %ld)",
+                    &current, &granted, &requested),
+        3);
+    EXPECT_GE(granted, 2 * requested);
+  } else {
+    ASSERT_EQ(records[0].level, Level::Warn);
+    ASSERT_EQ(
+        std::sscanf(records[0].message.c_str(),
+                    "OS capped the UDP receive buffer: granted %ld bytes for a %ld byte request", &granted, &requested),
+        2);
+    EXPECT_LT(granted, 2 * requested);
+    EXPECT_NE(records[0].message.find("raise net.core.rmem_max on Linux"), std::string::npos);
+  }
+  EXPECT_GE(requested, kMulticastReceiveBufferBytes);
+}
+
+// Groups joined in this namespace, as /proc lists them ("5430FFEF" for 239.255.48.84).
+bool group_joined(const std::string& hex_group) {
+  std::ifstream igmp("/proc/net/igmp");
+  std::stringstream text;
+  text << igmp.rdbuf();
+  return text.str().find(hex_group) != std::string::npos;
+}
+
+// The TTL a multicast datagram arrived with.
+int received_ttl(int fd) {
+  std::uint8_t data[64];
+  iovec vector{data, sizeof data};
+  alignas(cmsghdr) char control[64];
+  msghdr header{};
+  header.msg_iov = &vector;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  if (::recvmsg(fd, &header, 0) < 0) return -1;
+  for (cmsghdr* entry = CMSG_FIRSTHDR(&header); entry != nullptr; entry = CMSG_NXTHDR(&header, entry)) {
+    if (entry->cmsg_level == IPPROTO_IP && entry->cmsg_type == IP_TTL) return *reinterpret_cast<int*>(CMSG_DATA(entry));
+  }
+  return -1;
+}
+
+TEST(UdpEndpoints, MulticastInAPrivateNetwork) {
+  if (const auto why = enter_private_network()) GTEST_SKIP() << *why;
+
+  std::string port;
+  {
+    auto receiver =
+        UdpReceiver::create(MulticastReceiverConfig::with_interface("0.0.0.0:0", "239.255.48.84", "127.0.0.1"));
+    ASSERT_TRUE(receiver.has_value()) << receiver.error().to_string();
+    EXPECT_TRUE(group_joined("5430FFEF"));
+    port = port_of(*receiver);
+    auto sender = UdpSender::create(MulticastSenderConfig{"127.0.0.1:0", "239.255.48.84:" + port, 1});
+    ASSERT_TRUE(sender.has_value()) << sender.error().to_string();
+    const Bytes datagram = {9, 8, 7};
+    ASSERT_EQ(sender->send(datagram), 3u);
+    Bytes buffer(16);
+    ASSERT_EQ(receiver->receive(buffer), 3u);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3), datagram);
+
+    // Through the C interface: a TTL of 0 means 5.
+    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int enable = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &enable, sizeof enable);
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEPORT, &enable, sizeof enable);
+    ::setsockopt(probe, IPPROTO_IP, IP_RECVTTL, &enable, sizeof enable);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    const ip_mreq membership{*parse_ipv4("239.255.48.84"), *parse_ipv4("127.0.0.1")};
+    ASSERT_EQ(::setsockopt(probe, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership), 0);
+    for (const auto& [ttl, expected] : {std::pair{0u, 5}, std::pair{1u, 1}}) {
+      UdpSenderHandle* c_sender = new_multicast_sender_c("127.0.0.1:0", ("239.255.48.84:" + port).c_str(), ttl);
+      ASSERT_NE(c_sender, nullptr);
+      EXPECT_TRUE(send_c(&c_sender, datagram.data(), datagram.size()));
+      EXPECT_EQ(received_ttl(probe), expected) << ttl;
+      free_sender(c_sender);
+    }
+    ::close(probe);
+  }
+  EXPECT_FALSE(group_joined("5430FFEF"));  // left on drop
+}
+
+TEST(UdpCInterface, NullOnEveryFailure) {
+  EXPECT_EQ(new_unicast_receiver_c(nullptr), nullptr);
+  EXPECT_EQ(new_unicast_receiver_c("\xff\xfe"), nullptr);
+  EXPECT_EQ(new_unicast_receiver_c("not an address"), nullptr);
+  EXPECT_EQ(new_multicast_receiver_c("127.0.0.1:0", nullptr, "127.0.0.1"), nullptr);
+  EXPECT_EQ(new_unicast_sender_c("127.0.0.1:0", "nowhere"), nullptr);
+  EXPECT_EQ(new_multicast_sender_c("127.0.0.1:0", "[ff02::1]:5678", 1), nullptr);
+  free_receiver(nullptr);
+  free_sender(nullptr);
+  free_buffer(nullptr, 10);
+  std::uint8_t byte = 0;
+  free_buffer(&byte, 0);
+  UdpSenderHandle* none = nullptr;
+  EXPECT_FALSE(send_c(&none, &byte, 1));
+  EXPECT_FALSE(send_c(nullptr, &byte, 1));
+}
+
+TEST(UdpCInterface, ReceiveCopiesExactlyTheDatagram) {
+  std::string port;
+  {
+    const UdpReceiver free_port = unicast_receiver();
+    port = port_of(free_port);
+  }
+  const std::string address = "127.0.0.1:" + port;
+  UdpReceiverHandle* receiver = new_unicast_receiver_c(address.c_str());
+  ASSERT_NE(receiver, nullptr);
+  UdpSenderHandle* sender = new_unicast_sender_c("127.0.0.1:0", address.c_str());
+  ASSERT_NE(sender, nullptr);
+
+  const Bytes datagram = {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01};
+  ASSERT_TRUE(send_c(&sender, datagram.data(), datagram.size()));
+  ReceivedDatagram received = receive_c(receiver);
+  ASSERT_TRUE(received.success);
+  ASSERT_EQ(received.length, datagram.size());
+  EXPECT_EQ(Bytes(received.data, received.data + received.length), datagram);
+  free_buffer(received.data, received.length);
+
+  ASSERT_TRUE(send_c(&sender, nullptr, 0));
+  received = receive_c(receiver);
+  EXPECT_TRUE(received.success);
+  EXPECT_EQ(received.length, 0u);
+  free_buffer(received.data, received.length);
+
+  free_sender(sender);
+  free_receiver(receiver);
+}
+
+}  // namespace
+}  // namespace quelto::udp_base
