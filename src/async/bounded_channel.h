@@ -6,6 +6,9 @@
 // items sent are never lost to a close. Senders may be copied; the receiver
 // is unique. Built on Notifier rather than asio's channel alone because that
 // channel drops queued items when it closes.
+//
+// A channel made without an executor is polled only: its receiver has
+// try_receive() but cannot wait.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -25,13 +28,19 @@ enum class SendResult { Sent, Full, Closed };
 namespace detail {
 template <class T>
 struct ChannelState {
-  ChannelState(const asio::any_io_executor& executor, std::size_t capacity) : capacity(capacity), wake(executor) {}
+  explicit ChannelState(std::size_t capacity) : capacity(capacity) {}
+  void wake_receiver() {
+    if (wake) wake->notify();
+  }
+
   std::mutex mutex;
   std::deque<T> queue;
   const std::size_t capacity;
   std::size_t senders = 1;
   bool receiver_alive = true;
-  Notifier wake;  // wakes the receiver on an item or on the last sender leaving
+  // Wakes a waiting receiver on an item or on the last sender leaving; none
+  // for a polled channel.
+  std::optional<Notifier> wake;
 };
 }  // namespace detail
 
@@ -45,15 +54,14 @@ class ChannelSender {
   }
   ChannelSender(ChannelSender&&) noexcept = default;
   ChannelSender& operator=(const ChannelSender&) = delete;
-  ChannelSender& operator=(ChannelSender&&) = delete;
-  ~ChannelSender() {
-    if (!state_) return;
-    {
-      const std::lock_guard lock(state_->mutex);
-      --state_->senders;
+  ChannelSender& operator=(ChannelSender&& other) noexcept {
+    if (this != &other) {
+      release();
+      state_ = std::move(other.state_);
     }
-    state_->wake.notify();
+    return *this;
   }
+  ~ChannelSender() { release(); }
 
   // Never waits; the item is dropped unless Sent.
   SendResult try_send(T item) {
@@ -63,11 +71,21 @@ class ChannelSender {
       if (state_->queue.size() >= state_->capacity) return SendResult::Full;
       state_->queue.push_back(std::move(item));
     }
-    state_->wake.notify();
+    state_->wake_receiver();
     return SendResult::Sent;
   }
 
  private:
+  void release() {
+    if (!state_) return;
+    {
+      const std::lock_guard lock(state_->mutex);
+      --state_->senders;
+    }
+    state_->wake_receiver();
+    state_.reset();
+  }
+
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
@@ -85,6 +103,7 @@ class ChannelReceiver {
   }
 
   // The next item, or none once the channel is empty and every sender gone.
+  // Precondition: the channel was made with an executor.
   asio::awaitable<std::optional<T>> receive() {
     for (;;) {
       if (auto item = try_receive()) co_return item;
@@ -92,7 +111,7 @@ class ChannelReceiver {
         const std::lock_guard lock(state_->mutex);
         if (state_->queue.empty() && state_->senders == 0) co_return std::nullopt;
       }
-      co_await state_->wake.wait();
+      co_await state_->wake->wait();
     }
   }
 
@@ -113,7 +132,15 @@ class ChannelReceiver {
 template <class T>
 std::pair<ChannelSender<T>, ChannelReceiver<T>> make_bounded_channel(const asio::any_io_executor& executor,
                                                                      std::size_t capacity) {
-  auto state = std::make_shared<detail::ChannelState<T>>(executor, capacity);
+  auto state = std::make_shared<detail::ChannelState<T>>(capacity);
+  state->wake.emplace(executor);
+  return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
+}
+
+// A polled channel. Precondition: capacity >= 1.
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> make_polled_channel(std::size_t capacity) {
+  auto state = std::make_shared<detail::ChannelState<T>>(capacity);
   return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
 }
 

@@ -89,6 +89,19 @@ Result<void> JsonSection::read(std::string_view key, float& field) const {
   return {};
 }
 
+Result<void> JsonSection::read(std::string_view key, std::optional<float>& field) const {
+  const nlohmann::json* value = find(key);
+  if (value == nullptr) return {};
+  if (value->is_null()) {
+    field.reset();
+    return {};
+  }
+  float number = 0.0f;
+  if (auto read = this->read(key, number); !read) return read;
+  field = number;
+  return {};
+}
+
 Result<void> JsonSection::read(std::string_view key, std::string& field) const {
   const nlohmann::json* value = find(key);
   if (value == nullptr) return {};

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ class JsonSection {
   Result<void> read(std::string_view key, std::uint32_t& field) const;
   Result<void> read(std::string_view key, std::uint64_t& field) const;
   Result<void> read(std::string_view key, float& field) const;
+  // null reads as none.
+  Result<void> read(std::string_view key, std::optional<float>& field) const;
   Result<void> read(std::string_view key, std::string& field) const;
   // A nested section's value, or null when the key is absent.
   const nlohmann::json* find(std::string_view key) const;

@@ -1,0 +1,94 @@
+#include "stelor_dsp/processed_peak.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "stelor_dsp/dsp_constants.h"
+
+namespace quelto::stelor_dsp {
+namespace {
+
+// The beat frequency of fractional bin k; none outside the spectrum.
+bool frequency_of_bin(float k, float& frequency) {
+  if (!(k >= 0.0f && k < static_cast<float>(kFftBins))) return false;
+  frequency = k * kHzPerBin;
+  if (k >= static_cast<float>(kNegativeBinStart)) frequency -= kFftSpanHz;
+  return std::isfinite(frequency);
+}
+
+std::uint8_t preliminary_code(const stelor_interface_contract::PeakEntry& entry) {
+  if (entry.mag_peak == 0) return drop::kNoPeak;
+  if (entry.noise_code == 0) return drop::kNoNoise;
+  if (entry.bin < 2) return drop::kBinTooLow;
+  return drop::kValid;
+}
+
+// Wider than any rounding of log10f, so the shortcut decides exactly as the
+// logarithm would.
+constexpr double kRatioMargin = 1.001;
+
+}  // namespace
+
+SnrGate::SnrGate(float max_db, float min_db, float slope_db_per_hz, bool enabled)
+    : max_db(max_db),
+      min_db(min_db),
+      slope_db_per_hz(slope_db_per_hz),
+      enabled(enabled),
+      // With a falling (or flat) threshold it never exceeds max(max_db, min_db);
+      // it is never below min_db.
+      clear_pass_ratio(slope_db_per_hz >= 0.0f
+                           ? static_cast<float>(std::pow(10.0, std::max(max_db, min_db) / 10.0) * kRatioMargin)
+                           : std::numeric_limits<float>::infinity()),
+      clear_fail_ratio(static_cast<float>(std::pow(10.0, min_db / 10.0) / kRatioMargin)) {}
+
+ProcessedPeak process_peak(const stelor_interface_contract::PeakEntry& entry, const SnrGate& gate) {
+  ProcessedPeak peak;
+  peak.drop_reason = preliminary_code(entry);
+  peak.noise = static_cast<float>(entry.noise_code) / kNoiseCodeScale;
+
+  const float left = std::log(static_cast<float>(entry.mag_left));
+  const float centre = std::log(static_cast<float>(entry.mag_peak));
+  const float right = std::log(static_cast<float>(entry.mag_right));
+  const float delta = 0.5f * (left - right) / (left - 2.0f * centre + right);
+  float amplitude = std::exp(centre - 0.25f * (left - right) * delta);
+
+  float k = static_cast<float>(entry.bin) + delta;
+  if (!(std::fabs(delta) < 0.5f && !std::isnan(delta) && !std::isnan(amplitude))) {
+    amplitude = static_cast<float>(entry.mag_peak);
+    if (peak.drop_reason == drop::kValid) {
+      // Interpolation failed on a usable peak: keep the bin centre, no SNR test.
+      peak.drop_reason = drop::kInterpolation;
+      peak.amplitude = amplitude;
+      if (!frequency_of_bin(static_cast<float>(entry.bin), peak.beat_hz)) peak.beat_hz = 0.0f;
+      return peak;
+    }
+    k = static_cast<float>(entry.bin);
+  }
+  peak.amplitude = amplitude;
+
+  if (!frequency_of_bin(k, peak.beat_hz)) {
+    peak.beat_hz = 0.0f;
+    if (peak.drop_reason == drop::kValid) peak.drop_reason = drop::kFrequencyConversion;
+  }
+
+  if (peak.drop_reason == drop::kValid && gate.enabled) {
+    if (peak.noise <= 0.0f || peak.amplitude <= 0.0f) {
+      peak.drop_reason = drop::kSnrGate;
+    } else {
+      const float ratio = peak.amplitude / peak.noise;
+      if (!(ratio > gate.clear_pass_ratio)) {
+        if (ratio < gate.clear_fail_ratio) {
+          peak.drop_reason = drop::kSnrGate;
+        } else {
+          const float snr_db = 10.0f * std::log10(ratio);
+          const float threshold = std::max(gate.max_db - std::fabs(peak.beat_hz) * gate.slope_db_per_hz, gate.min_db);
+          if (!(snr_db > threshold)) peak.drop_reason = drop::kSnrGate;
+        }
+      }
+    }
+  }
+  return peak;
+}
+
+}  // namespace quelto::stelor_dsp

@@ -1,0 +1,325 @@
+#include "stelor_pipeline/peak_sequencer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "logging_utils/log.h"
+#include "stelor_dsp/dsp_constants.h"
+#include "stelor_receiver/ramp_counting.h"
+
+namespace quelto::stelor_pipeline {
+namespace {
+
+using quelto_types::SensorState;
+using stelor_interface_contract::PeaksMessage;
+using stelor_interface_contract::SdlState;
+
+constexpr std::uint16_t kStaticLineRamps = 31;
+constexpr std::uint64_t kReconfigLimitFrames = 8;
+
+std::string optional_text(const std::optional<std::uint16_t>& value) {
+  return value ? fmt::format("Some({})", *value) : "None";
+}
+
+bool is_static_line(const SensorState& state) {
+  return state.sdl.hfov_deg == 0.0f && state.sdl.frame_rate_fps == 900.0f;
+}
+
+bool frame_counter_runs(SdlState state) {
+  return state == SdlState::WarmUp || state == SdlState::Idle || state == SdlState::PointCloud ||
+         state == SdlState::CoolDown;
+}
+
+std::uint16_t saturating_add(std::uint16_t total, std::uint16_t more) {
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(std::uint32_t{total} + more, 0xFFFF));
+}
+
+}  // namespace
+
+PeakSequencer::~PeakSequencer() {
+  QLOG_INFO("PeakSequencer shutting down");
+  QLOG_INFO("Total received ramps: {}", counters_.ramps_received);
+  const std::uint64_t seen = counters_.ramps_received + counters_.ramps_dropped;
+  if (counters_.ramps_dropped > 0) {
+    QLOG_WARN("Dropped ramps detected: {} / {} [{:.9f}%]", counters_.ramps_dropped, seen,
+              100.0 * static_cast<double>(counters_.ramps_dropped) / static_cast<double>(seen));
+  } else {
+    QLOG_INFO("No dropped ramps detected");
+  }
+  if (counters_.duplicate_ramps > 0) {
+    QLOG_WARN("Duplicate ramps: {}", counters_.duplicate_ramps);
+  } else {
+    QLOG_INFO("No duplicate ramps");
+  }
+  if (counters_.liveness_repeats > 0) {
+    QLOG_INFO("Ramp repeats from liveness heartbeats (benign): {}", counters_.liveness_repeats);
+  }
+  if (counters_.reconfig_discards > 0)
+    QLOG_INFO("Ramps discarded during SDL reconfig: {}", counters_.reconfig_discards);
+}
+
+StageOutput PeakSequencer::process(const stelor_receiver::ReceiverMessage& message, const SensorState& state,
+                                   const stelor_dsp::DspParams& params) {
+  StageOutput out;
+  if (const auto* peaks = std::get_if<PeaksMessage>(&message)) {
+    on_peaks(*peaks, state, params, out);
+  } else {
+    on_heartbeat(state, out);
+  }
+  return out;
+}
+
+void PeakSequencer::emit_end_of_frame(StageOutput& out) {
+  out.push_back(EndOfFrame{frame_index_, dropped_in_frame_});
+  ++frame_index_;
+  dropped_in_frame_ = 0;
+  pending_up_.reset();
+}
+
+void PeakSequencer::close_frame_in_progress(StageOutput& out) {
+  if (last_ramp_ && !eof_emitted_) emit_end_of_frame(out);
+  last_ramp_.reset();
+  pending_up_.reset();
+  accounting_suspended_ = false;
+}
+
+void PeakSequencer::open_reconfig_window(std::uint16_t target_max, std::uint16_t largest_max) {
+  reconfig_ = ReconfigWindow{
+      ReconfigPhase::Started, target_max, kReconfigLimitFrames * (std::uint64_t{largest_max} + 1), 0, 0, 0};
+}
+
+void PeakSequencer::update_max_ramp(const SensorState& state, StageOutput& out) {
+  const std::uint32_t ramps = state.peaks_per_frame;
+  const bool valid = ramps >= 2 && ramps <= 65536;
+  if (!valid) {
+    if (max_ramp_) {
+      close_frame_in_progress(out);
+      reconfig_.phase = ReconfigPhase::Inactive;
+      max_ramp_.reset();
+    }
+    return;
+  }
+  const auto new_max = static_cast<std::uint16_t>(ramps - 1);
+  if (!heartbeat_seen_) {
+    max_ramp_ = new_max;
+    return;
+  }
+  if (max_ramp_ == new_max) return;
+  close_frame_in_progress(out);
+  QLOG_INFO("SDL reconfig: max ramp count {} -> {}; discarding ramps until the stream conforms",
+            optional_text(max_ramp_), new_max);
+  open_reconfig_window(new_max, std::max(max_ramp_.value_or(new_max), new_max));
+  max_ramp_ = new_max;
+}
+
+void PeakSequencer::resync(std::uint64_t heartbeat_frame) {
+  frame_index_ = static_cast<std::uint32_t>(heartbeat_frame);
+  last_ramp_.reset();
+  pending_up_.reset();
+  dropped_in_frame_ = 0;
+}
+
+void PeakSequencer::on_heartbeat(const SensorState& state, StageOutput& out) {
+  const std::uint64_t frame = state.counters.total_frame_count;
+  const bool point_cloud = state.sdl.state == SdlState::PointCloud;
+  const std::uint32_t ramps_since = ramps_since_heartbeat_;
+
+  update_max_ramp(state, out);
+
+  if (heartbeat_seen_ && ramps_since <= 1 && !stream_idle_ && point_cloud) {
+    QLOG_INFO("Stream idle while SDL state reads PointCloud (SDL transition or stall)");
+    stream_idle_ = true;
+  } else {
+    stream_idle_ = ramps_since < 2;
+  }
+  ramps_since_heartbeat_ = 0;
+
+  bool keep_point_cloud_memory = true;
+  if (!heartbeat_seen_) {
+    QLOG_INFO("Received first heartbeat - starting point processing");
+    frame_index_ = static_cast<std::uint32_t>(frame);
+  } else if (frame == last_heartbeat_frame_) {
+    QLOG_DEBUG("Repeated heartbeat for frame {} in {} (liveness re-emission)", frame, name(state.sdl.state));
+    repeated_heartbeat_ = true;
+  } else if (frame < last_heartbeat_frame_) {
+    QLOG_WARN("Heartbeat went backwards. Resyncing frame_index {} -> {}", frame_index_, frame);
+    resync(frame);
+    keep_point_cloud_memory = false;
+  } else {
+    if (frame > last_heartbeat_frame_ + 1) {
+      QLOG_WARN("Missed {} heartbeat(s): expected frame {}, got {}", frame - last_heartbeat_frame_ - 1,
+                last_heartbeat_frame_ + 1, frame);
+    }
+    const bool reconfiguring = reconfig_.phase != ReconfigPhase::Inactive;
+    if (point_cloud && last_heartbeat_point_cloud_ && ramps_since >= 2 && !reconfiguring) {
+      if (frame_index_ != static_cast<std::uint32_t>(frame)) {
+        QLOG_WARN("Frame count mismatch in latest heartbeat: frame_index={}, hb_frame={}", frame_index_, frame);
+      }
+    } else {
+      resync(frame);
+    }
+  }
+  heartbeat_seen_ = true;
+  last_heartbeat_point_cloud_ = keep_point_cloud_memory && point_cloud;
+  last_heartbeat_frame_ = frame;
+  QLOG_DEBUG("Heartbeat: frame={}, ramps={}, total_drops_count={}, mirror_dir={}", state.counters.total_frame_count,
+             state.counters.total_ramp_count, state.counters.total_drops_count,
+             name(state.dsp_header.frame_start_toggle));
+}
+
+bool PeakSequencer::handle_reconfig_ramp(std::uint16_t ramp) {
+  if (reconfig_.phase == ReconfigPhase::Inactive) return false;
+  if (reconfig_.phase == ReconfigPhase::Discarding && ramp < reconfig_.last_discarded &&
+      reconfig_.last_discarded == reconfig_.target_max) {
+    QLOG_INFO("SDL reconfig complete: discarded {} ramps waiting for max ramp count {}", reconfig_.discarded,
+              reconfig_.target_max);
+    reconfig_.phase = ReconfigPhase::Inactive;
+    return false;
+  }
+  reconfig_.phase = ReconfigPhase::Discarding;
+  reconfig_.last_discarded = ramp;
+  reconfig_.highest_seen = std::max(reconfig_.highest_seen, ramp);
+  ++reconfig_.discarded;
+  ++counters_.reconfig_discards;
+  if (reconfig_.discarded >= reconfig_.limit) {
+    QLOG_WARN(
+        "SDL reconfig gave up after {} ramps: no frame ended at the reported max ramp count {} (highest ramp seen: "
+        "{}) - the reported window disagrees with the stream; pairing resumes without ramp accounting until the "
+        "window changes",
+        reconfig_.discarded, reconfig_.target_max, reconfig_.highest_seen);
+    reconfig_.phase = ReconfigPhase::Inactive;
+    accounting_suspended_ = true;
+  }
+  return true;
+}
+
+void PeakSequencer::emit_block(const std::optional<PeaksMessage>& up, const std::optional<PeaksMessage>& down,
+                               std::uint16_t static_line_ramp, const SensorState& state,
+                               const stelor_dsp::DspParams& params, StageOutput& out) {
+  auto block = stelor_dsp::PeakPairBlock::create(up, down, state.peaks_per_frame, params.snr_gate);
+  // A static line's first ramps are taken while the mirror settles.
+  if (is_static_line(state) && static_line_ramp <= kStaticLineRamps)
+    block.mark_all_dropped(stelor_dsp::drop::kStaticLine);
+  out.push_back(std::move(block));
+}
+
+void PeakSequencer::end_frame_at_max(std::uint16_t ramp, StageOutput& out) {
+  if (!accounting_on() || ramp != *max_ramp_) return;
+  QLOG_DEBUG("EOF emitted at max ramp count: {}", ramp);
+  eof_emitted_ = true;
+  emit_end_of_frame(out);
+}
+
+void PeakSequencer::handle_drops(std::uint16_t gap, const PeaksMessage& peaks, const SensorState& state,
+                                 const stelor_dsp::DspParams& params, StageOutput& out) {
+  const bool had_pending = pending_up_.has_value();
+  if (had_pending) {
+    const auto up = std::exchange(pending_up_, std::nullopt);
+    emit_block(up, std::nullopt, up->ramp_counter(), state, params, out);
+  }
+  const bool is_down = peaks.chirp_direction() == 1;
+  if (had_pending && peaks.chirp_direction() == 0) {
+    if (gap > 1) out.push_back(Gap{static_cast<std::uint16_t>(gap / 2)});
+    pending_up_ = peaks;
+    return;
+  }
+  if (had_pending && is_down) {
+    if (gap > 3) out.push_back(Gap{static_cast<std::uint16_t>(gap / 2 - 1)});
+  } else if (!had_pending) {
+    if (gap > 1) out.push_back(Gap{static_cast<std::uint16_t>(gap / 2)});
+    if (!is_down) {
+      pending_up_ = peaks;
+      return;
+    }
+  }
+  if (!is_down) return;
+  emit_block(std::nullopt, peaks, peaks.ramp_counter(), state, params, out);
+  end_frame_at_max(peaks.ramp_counter(), out);
+}
+
+void PeakSequencer::on_peaks(const PeaksMessage& peaks, const SensorState& state, const stelor_dsp::DspParams& params,
+                             StageOutput& out) {
+  ramps_since_heartbeat_ = ramps_since_heartbeat_ == std::numeric_limits<std::uint32_t>::max()
+                               ? ramps_since_heartbeat_
+                               : ramps_since_heartbeat_ + 1;
+  const bool after_repeated_heartbeat = std::exchange(repeated_heartbeat_, false);
+  const std::uint16_t ramp = peaks.ramp_counter();
+  if (ramp == stelor_interface_contract::kInvalidRampCounter) {
+    QLOG_WARN("Ramp count reached the largest 16-bit value (65535), which no ramp carries; discarding the message");
+    return;
+  }
+  if (handle_reconfig_ramp(ramp)) return;
+
+  if (accounting_suspended_ && max_ramp_ && last_ramp_ == max_ramp_ && ramp < *last_ramp_) {
+    QLOG_INFO("Stream now ends frames at the reported max ramp count {} - restoring ramp accounting", *max_ramp_);
+    accounting_suspended_ = false;
+  }
+
+  if (last_ramp_) {
+    const std::uint16_t last = *last_ramp_;
+    if (ramp < last && !eof_emitted_) {
+      QLOG_DEBUG("Frame boundary detected (rollover fallback): ramp {} -> {}", last, ramp);
+      emit_end_of_frame(out);
+    }
+    if (accounting_on()) {
+      const auto drops = stelor_receiver::count_drops_with_max(last, ramp, *max_ramp_);
+      if (!drops) {
+        QLOG_INFO(
+            "Out-of-window ramp count ({} -> {}, max={}): {} - likely an SDL reconfig ahead of its heartbeat; "
+            "discarding ramps until the stream conforms",
+            last, ramp, *max_ramp_, drops.error().to_string());
+        if (ramp >= last && !eof_emitted_) emit_end_of_frame(out);
+        last_ramp_.reset();
+        pending_up_.reset();
+        open_reconfig_window(*max_ramp_, std::max(*max_ramp_, ramp));
+        handle_reconfig_ramp(ramp);
+        return;
+      }
+      if (*drops && **drops > 0) {
+        const std::uint16_t gap = **drops;
+        counters_.ramps_dropped += gap;
+        dropped_in_frame_ = saturating_add(dropped_in_frame_, gap);
+        ++counters_.ramps_received;
+        QLOG_DEBUG("Ramp drop detected: {} -> {} ({} dropped)", last, ramp, gap);
+        // Set before the drop handling so that a frame it ends at the maximum stays ended.
+        last_ramp_ = ramp;
+        eof_emitted_ = false;
+        handle_drops(gap, peaks, state, params, out);
+        return;
+      }
+      if (*drops) {
+        ++counters_.ramps_received;
+      } else if (after_repeated_heartbeat) {
+        ++counters_.liveness_repeats;
+        QLOG_DEBUG("Duplicate ramp count: {} -> {} (liveness heartbeat re-emission)", last, ramp);
+      } else {
+        ++counters_.duplicate_ramps;
+        if (frame_counter_runs(state.sdl.state)) {
+          QLOG_WARN("Duplicate ramp count: {} -> {}", last, ramp);
+        } else {
+          QLOG_DEBUG("Duplicate ramp count: {} -> {} in {} (frame counter not running - expected)", last, ramp,
+                     name(state.sdl.state));
+        }
+      }
+    }
+  }
+  last_ramp_ = ramp;
+  eof_emitted_ = false;
+
+  switch (peaks.chirp_direction()) {
+    case 0: pending_up_ = peaks; return;
+    case 1:
+      if (pending_up_) {
+        const auto up = std::exchange(pending_up_, std::nullopt);
+        emit_block(up, peaks, ramp, state, params, out);
+      }
+      end_frame_at_max(ramp, out);
+      return;
+    default: QLOG_WARN("Received peak - not identified as valid up or down ramp"); return;
+  }
+}
+
+}  // namespace quelto::stelor_pipeline

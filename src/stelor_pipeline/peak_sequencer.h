@@ -1,0 +1,96 @@
+#pragma once
+// PeakSequencer: the first pipeline stage. It follows the frame counter from
+// the heartbeats and the ramp counters of the peaks messages, counts lost,
+// repeated and out-of-window ramps, pairs each up-ramp with the next
+// down-ramp into a PeakPairBlock, and ends frames when the ramp counter
+// reaches the maximum the heartbeat announces (or, failing that, when it runs
+// backwards). After an SDL reconfiguration it discards ramps until the stream
+// conforms to the new frame length. Runs on the pipeline task only.
+
+#include <cstdint>
+#include <optional>
+
+#include "quelto_types/sensor_state.h"
+#include "stelor_dsp/dsp_config.h"
+#include "stelor_pipeline/points_stream_message.h"
+#include "stelor_receiver/receiver_message.h"
+
+namespace quelto::stelor_pipeline {
+
+struct SequencerCounters {
+  std::uint64_t ramps_received = 0;  // accounted: in sequence or after a gap
+  std::uint64_t ramps_dropped = 0;
+  std::uint64_t duplicate_ramps = 0;
+  std::uint64_t liveness_repeats = 0;
+  std::uint64_t reconfig_discards = 0;
+};
+
+class PeakSequencer {
+ public:
+  PeakSequencer() = default;
+  PeakSequencer(const PeakSequencer&) = delete;
+  PeakSequencer& operator=(const PeakSequencer&) = delete;
+  // Logs the totals.
+  ~PeakSequencer();
+
+  // `state` is the physical-unit state of the latest heartbeat (for a
+  // heartbeat message, of that heartbeat).
+  StageOutput process(const stelor_receiver::ReceiverMessage& message, const quelto_types::SensorState& state,
+                      const stelor_dsp::DspParams& params);
+
+  const SequencerCounters& counters() const { return counters_; }
+  std::uint32_t frame_index() const { return frame_index_; }
+
+ private:
+  enum class ReconfigPhase { Started, Discarding, Inactive };
+  struct ReconfigWindow {
+    ReconfigPhase phase = ReconfigPhase::Inactive;
+    std::uint16_t target_max = 0;
+    std::uint64_t limit = 0;
+    std::uint64_t discarded = 0;
+    std::uint16_t highest_seen = 0;
+    std::uint16_t last_discarded = 0;
+  };
+
+  void on_heartbeat(const quelto_types::SensorState& state, StageOutput& out);
+  void update_max_ramp(const quelto_types::SensorState& state, StageOutput& out);
+  void on_peaks(const stelor_interface_contract::PeaksMessage& peaks, const quelto_types::SensorState& state,
+                const stelor_dsp::DspParams& params, StageOutput& out);
+  // True when the message is discarded while a reconfiguration settles.
+  bool handle_reconfig_ramp(std::uint16_t ramp);
+  void open_reconfig_window(std::uint16_t target_max, std::uint16_t largest_max);
+  void handle_drops(std::uint16_t gap, const stelor_interface_contract::PeaksMessage& peaks,
+                    const quelto_types::SensorState& state, const stelor_dsp::DspParams& params, StageOutput& out);
+  void emit_block(const std::optional<stelor_interface_contract::PeaksMessage>& up,
+                  const std::optional<stelor_interface_contract::PeaksMessage>& down, std::uint16_t static_line_ramp,
+                  const quelto_types::SensorState& state, const stelor_dsp::DspParams& params, StageOutput& out);
+  void end_frame_at_max(std::uint16_t ramp, StageOutput& out);
+  void emit_end_of_frame(StageOutput& out);
+  void resync(std::uint64_t heartbeat_frame);
+  void close_frame_in_progress(StageOutput& out);
+  bool accounting_on() const { return max_ramp_.has_value() && !accounting_suspended_; }
+
+  // Heartbeat tracking.
+  bool heartbeat_seen_ = false;
+  std::uint64_t last_heartbeat_frame_ = 0;
+  bool last_heartbeat_point_cloud_ = false;
+  // A heartbeat repeated its frame counter; cleared by the next peaks message.
+  bool repeated_heartbeat_ = false;
+  std::uint32_t ramps_since_heartbeat_ = 0;
+  bool stream_idle_ = false;
+
+  // Frame state.
+  std::uint32_t frame_index_ = 0;
+  std::uint16_t dropped_in_frame_ = 0;
+  std::optional<std::uint16_t> last_ramp_;
+  std::optional<std::uint16_t> max_ramp_;
+  std::optional<stelor_interface_contract::PeaksMessage> pending_up_;
+  bool eof_emitted_ = false;
+
+  // The stream ends frames elsewhere than announced: pair without accounting.
+  bool accounting_suspended_ = false;
+  ReconfigWindow reconfig_;
+  SequencerCounters counters_;
+};
+
+}  // namespace quelto::stelor_pipeline

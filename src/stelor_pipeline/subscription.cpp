@@ -1,0 +1,37 @@
+#include "stelor_pipeline/subscription.h"
+
+#include <algorithm>
+
+#include "logging_utils/log.h"
+
+namespace quelto::stelor_pipeline {
+
+bool SubscriberSender::send(const SharedFrame& frame) {
+  switch (queue_.try_send(frame)) {
+    case async::SendResult::Sent: return true;
+    case async::SendResult::Closed: return false;
+    case async::SendResult::Full: break;
+  }
+  dropped_->fetch_add(1, std::memory_order_relaxed);
+  QLOG_WARN("FrameSubscription: buffer full, dropping frame");
+  return true;
+}
+
+std::optional<SharedFrame> FrameSubscription::try_recv() {
+  auto frame = queue_.try_receive();
+  if (frame) ++taken_;
+  return frame;
+}
+
+Result<std::pair<SubscriberSender, FrameSubscription>> new_buffered(std::size_t capacity) {
+  if (capacity == 0) return fail("Buffered capacity must be > 0");
+  auto [sender, receiver] = async::make_polled_channel<SharedFrame>(capacity);
+  auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+  return std::pair{SubscriberSender(std::move(sender), dropped), FrameSubscription(std::move(receiver), dropped)};
+}
+
+void deliver(const SharedFrame& frame, SubscriberList& subscribers) {
+  std::erase_if(subscribers, [&](SubscriberSender& subscriber) { return !subscriber.send(frame); });
+}
+
+}  // namespace quelto::stelor_pipeline

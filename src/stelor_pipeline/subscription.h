@@ -1,0 +1,62 @@
+#pragma once
+// Frame subscriptions: a bounded queue of shared frames between the pipeline
+// (SubscriberSender) and one caller (FrameSubscription). Delivery never
+// waits: a full queue drops that frame for that subscriber and counts it.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "async/bounded_channel.h"
+#include "logging_utils/error.h"
+#include "quelto_types/quelto_frame.h"
+
+namespace quelto::stelor_pipeline {
+
+using SharedFrame = std::shared_ptr<const quelto_types::QueltoFrame>;
+
+class SubscriberSender {
+ public:
+  SubscriberSender(async::ChannelSender<SharedFrame> queue, std::shared_ptr<std::atomic<std::uint64_t>> dropped)
+      : queue_(std::move(queue)), dropped_(std::move(dropped)) {}
+  SubscriberSender(SubscriberSender&&) noexcept = default;
+  SubscriberSender& operator=(SubscriberSender&&) noexcept = default;
+
+  // Offers a frame; false once the caller has dropped its subscription.
+  bool send(const SharedFrame& frame);
+
+ private:
+  async::ChannelSender<SharedFrame> queue_;
+  std::shared_ptr<std::atomic<std::uint64_t>> dropped_;
+};
+
+class FrameSubscription {
+ public:
+  FrameSubscription(async::ChannelReceiver<SharedFrame> queue, std::shared_ptr<std::atomic<std::uint64_t>> dropped)
+      : queue_(std::move(queue)), dropped_(std::move(dropped)) {}
+
+  // The oldest queued frame, or none; never waits.
+  std::optional<SharedFrame> try_recv();
+  // Frames lost because the queue was full.
+  std::uint64_t frames_dropped() const { return dropped_->load(std::memory_order_relaxed); }
+  std::uint64_t frames_taken() const { return taken_; }
+
+ private:
+  async::ChannelReceiver<SharedFrame> queue_;
+  std::shared_ptr<std::atomic<std::uint64_t>> dropped_;
+  std::uint64_t taken_ = 0;
+};
+
+// The active subscribers, in the order they subscribed.
+using SubscriberList = std::vector<SubscriberSender>;
+
+// Fails with "Buffered capacity must be > 0" for a capacity of 0.
+Result<std::pair<SubscriberSender, FrameSubscription>> new_buffered(std::size_t capacity);
+
+// Offers a frame to every subscriber in order, removing those that are gone.
+void deliver(const SharedFrame& frame, SubscriberList& subscribers);
+
+}  // namespace quelto::stelor_pipeline

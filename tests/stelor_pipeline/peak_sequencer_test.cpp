@@ -1,0 +1,263 @@
+#include "stelor_pipeline/peak_sequencer.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "logging_utils/log_capture.h"
+#include "stelor_dsp/dsp_constants.h"
+
+namespace quelto::stelor_pipeline {
+namespace {
+
+using logging_utils::Level;
+using stelor_interface_contract::PeaksMessage;
+using stelor_interface_contract::SdlState;
+
+// Drives a sequencer with a scripted stream and describes its output
+// compactly: "B12" a block of ramps 12/13, "B40u" up half only, "B45d" down
+// half only, "G1" a gap, "E7/4" the end of frame 7 with 4 ramps dropped.
+class SequencerScript : public ::testing::Test {
+ protected:
+  std::vector<std::string> heartbeat(std::uint64_t frame, std::uint32_t ramps_per_frame,
+                                     SdlState sdl_state = SdlState::PointCloud) {
+    state_.counters.total_frame_count = frame;
+    state_.peaks_per_frame = ramps_per_frame;
+    state_.sdl.state = sdl_state;
+    return describe(sequencer_.process(quelto_types::SensorStateRawV1{}, state_, params_));
+  }
+  std::vector<std::string> ramp(std::uint16_t counter, std::uint8_t direction) {
+    PeaksMessage peaks;
+    peaks.set_ramp_counter(counter);
+    peaks.set_chirp_direction(direction);
+    peaks.set_line_index(static_cast<std::uint8_t>((counter / 2) % 16));
+    return describe(sequencer_.process(peaks, state_, params_));
+  }
+  // Ramps first..last, alternating up and down by counter parity.
+  std::vector<std::string> ramps(std::uint16_t first, std::uint16_t last) {
+    std::vector<std::string> all;
+    for (std::uint32_t counter = first; counter <= last; ++counter) {
+      for (auto& item : ramp(static_cast<std::uint16_t>(counter), counter % 2)) all.push_back(std::move(item));
+    }
+    return all;
+  }
+  static std::vector<std::string> describe(const StageOutput& output) {
+    std::vector<std::string> items;
+    for (const auto& message : output) {
+      if (const auto* block = std::get_if<stelor_dsp::PeakPairBlock>(&message)) {
+        const char* halves = block->up_message && block->down_message ? "" : block->up_message ? "u" : "d";
+        items.push_back(fmt::format(
+            "B{}{}", block->up_message ? block->up_message->ramp_counter() : block->down_message->ramp_counter(),
+            halves));
+        last_block_ = *block;
+      } else if (const auto* gap = std::get_if<Gap>(&message)) {
+        items.push_back(fmt::format("G{}", gap->missing_pairs));
+      } else if (const auto* end = std::get_if<EndOfFrame>(&message)) {
+        items.push_back(fmt::format("E{}/{}", end->frame_index, end->dropped_ramps));
+      }
+    }
+    return items;
+  }
+  static std::size_t count_prefix(const std::vector<std::string>& items, char prefix) {
+    return static_cast<std::size_t>(
+        std::count_if(items.begin(), items.end(), [&](const auto& s) { return s[0] == prefix; }));
+  }
+
+  inline static stelor_dsp::PeakPairBlock last_block_;
+  quelto_types::SensorState state_;
+  stelor_dsp::DspParams params_;
+  logging_utils::LogCapture capture_;
+  PeakSequencer sequencer_;
+};
+
+using Items = std::vector<std::string>;
+
+TEST_F(SequencerScript, CleanFramesEndAtTheAnnouncedMaximum) {
+  EXPECT_TRUE(heartbeat(10, 64).empty());
+  EXPECT_EQ(capture_.count(Level::Info, "Received first heartbeat - starting point processing"), 1u);
+  const Items frame = ramps(0, 63);
+  ASSERT_EQ(frame.size(), 33u);
+  EXPECT_EQ(frame.front(), "B0");
+  EXPECT_EQ(frame[31], "B62");
+  EXPECT_EQ(frame.back(), "E10/0");
+  EXPECT_EQ(sequencer_.counters().ramps_received, 63u);
+
+  EXPECT_TRUE(ramp(0, 0).empty());  // accounted with gap 0, no rollover frame end
+  EXPECT_EQ(sequencer_.counters().ramps_received, 64u);
+  EXPECT_EQ(ramp(1, 1), Items{"B0"});
+  EXPECT_EQ(sequencer_.frame_index(), 11u);
+  EXPECT_EQ(sequencer_.counters().ramps_dropped, 0u);
+}
+
+TEST_F(SequencerScript, AGapInsideAPairLeavesTwoHalfBlocksAndAGap) {
+  heartbeat(10, 64);
+  ramps(0, 39);
+  EXPECT_TRUE(ramp(40, 0).empty());
+  EXPECT_EQ(ramp(45, 1), (Items{"B40u", "G1", "B45d"}));
+  EXPECT_EQ(last_block_.ramp_counter, 44);
+  EXPECT_EQ(sequencer_.counters().ramps_dropped, 4u);
+  const Items rest = ramps(46, 63);
+  EXPECT_EQ(rest.back(), "E10/4");
+}
+
+TEST_F(SequencerScript, ARampLostAtTheEndOfAFrameStillEndsItAtTheMaximum) {
+  heartbeat(10, 64);
+  ramps(0, 61);
+  EXPECT_EQ(ramp(63, 1), (Items{"B63d", "E10/1"}));
+  EXPECT_TRUE(ramp(0, 0).empty());  // no second frame end by rollover
+  EXPECT_EQ(ramp(1, 1), Items{"B0"});
+}
+
+TEST_F(SequencerScript, RolloverEndsAFrameAndCountsTheWrappedGap) {
+  heartbeat(10, 64);
+  ramps(0, 49);
+  EXPECT_TRUE(ramp(50, 0).empty());
+  EXPECT_EQ(ramp(3, 1), (Items{"E10/0", "G8", "B3d"}));
+  EXPECT_EQ(sequencer_.counters().ramps_dropped, 16u);
+  EXPECT_EQ(capture_.count(Level::Debug, "Frame boundary detected (rollover fallback): ramp 50 -> 3"), 1u);
+}
+
+TEST_F(SequencerScript, RepeatsAfterALivenessHeartbeatAreNotDuplicates) {
+  heartbeat(10, 64);
+  ramps(0, 10);
+  heartbeat(10, 64);
+  EXPECT_EQ(capture_.count(Level::Debug, "Repeated heartbeat for frame 10 in PointCloud (liveness re-emission)"), 1u);
+  EXPECT_EQ(ramp(10, 0), Items{});
+  EXPECT_EQ(sequencer_.counters().liveness_repeats, 1u);
+  EXPECT_EQ(sequencer_.counters().duplicate_ramps, 0u);
+  EXPECT_EQ(ramp(11, 1), Items{"B10"});
+  EXPECT_EQ(ramp(11, 1), Items{});  // a real duplicate, no pending up left
+  EXPECT_EQ(sequencer_.counters().duplicate_ramps, 1u);
+  EXPECT_EQ(capture_.count(Level::Warn, "Duplicate ramp count: 11 -> 11"), 1u);
+}
+
+TEST_F(SequencerScript, AReconfigurationClosesTheFrameAndWaitsForTheNewWindow) {
+  heartbeat(10, 64);
+  ramps(0, 9);
+  EXPECT_EQ(heartbeat(11, 128), Items{"E10/0"});
+  EXPECT_EQ(capture_.count(Level::Info,
+                           "SDL reconfig: max ramp count Some(63) -> 127; discarding ramps until the stream conforms"),
+            1u);
+  EXPECT_TRUE(ramps(100, 127).empty());  // still the old frame's ramps
+  const Items next = ramps(0, 127);
+  EXPECT_EQ(capture_.count(Level::Info, "SDL reconfig complete: discarded 28 ramps waiting for max ramp count 127"),
+            1u);
+  EXPECT_EQ(next.size(), 65u);
+  EXPECT_EQ(next.back(), "E11/0");
+  EXPECT_EQ(sequencer_.counters().reconfig_discards, 28u);
+}
+
+TEST_F(SequencerScript, AReconfigurationThatNeverConformsGivesUpAndEndsFramesByRollover) {
+  heartbeat(10, 64);
+  heartbeat(11, 128);
+  Items all;
+  for (int frame = 0; frame < 17; ++frame) {
+    for (auto& item : ramps(0, 63)) all.push_back(std::move(item));
+  }
+  EXPECT_EQ(capture_.count(Level::Warn,
+                           "SDL reconfig gave up after 1024 ramps: no frame ended at the reported max ramp count 127 "
+                           "(highest ramp seen: 63)"),
+            1u);
+  EXPECT_EQ(sequencer_.counters().reconfig_discards, 1024u);
+  // The 17th sequence of 64 ramps is paired without accounting; its end shows at the next wrap.
+  EXPECT_EQ(count_prefix(all, 'B'), 32u);
+  EXPECT_EQ(count_prefix(all, 'E'), 0u);
+  EXPECT_EQ(ramp(0, 0), Items{"E11/0"});
+  EXPECT_EQ(sequencer_.counters().ramps_dropped, 0u);
+  // Once the stream wraps at the announced maximum, accounting comes back;
+  // that frame still ends by rollover, having had no accounting to end it.
+  EXPECT_EQ(count_prefix(ramps(1, 127), 'E'), 0u);
+  EXPECT_EQ(ramp(0, 0), Items{"E12/0"});
+  EXPECT_EQ(capture_.count(Level::Info,
+                           "Stream now ends frames at the reported max ramp count 127 - restoring ramp accounting"),
+            1u);
+}
+
+TEST_F(SequencerScript, InvalidFrameLengthsEndFramesOnlyByRollover) {
+  for (const std::uint32_t invalid : {1u, 65537u}) {
+    PeakSequencer sequencer;
+    state_.peaks_per_frame = invalid;
+    state_.counters.total_frame_count = 5;
+    sequencer.process(quelto_types::SensorStateRawV1{}, state_, params_);
+    std::size_t ends = 0;
+    for (std::uint16_t counter = 0; counter < 200; ++counter) {
+      PeaksMessage peaks;
+      peaks.set_ramp_counter(counter % 100);
+      peaks.set_chirp_direction(counter % 2);
+      for (const auto& message : sequencer.process(peaks, state_, params_)) ends += message.index() == 3;
+    }
+    EXPECT_EQ(ends, 1u) << invalid;
+    EXPECT_EQ(sequencer.counters().ramps_received, 0u);
+  }
+}
+
+TEST_F(SequencerScript, ResyncWithoutEndOfFrame) {
+  heartbeat(10, 64);
+  ramps(0, 9);
+  EXPECT_TRUE(heartbeat(14, 64).empty());
+  EXPECT_EQ(capture_.count(Level::Warn, "Missed 3 heartbeat(s): expected frame 11, got 14"), 1u);
+  EXPECT_EQ(sequencer_.frame_index(), 10u);  // kept: streaming throughout
+  EXPECT_EQ(capture_.count(Level::Warn, "Frame count mismatch in latest heartbeat: frame_index=10, hb_frame=14"), 1u);
+
+  EXPECT_TRUE(heartbeat(2, 64).empty());
+  EXPECT_EQ(capture_.count(Level::Warn, "Heartbeat went backwards. Resyncing frame_index 10 -> 2"), 1u);
+  EXPECT_EQ(sequencer_.frame_index(), 2u);
+  EXPECT_TRUE(ramp(30, 0).empty());  // a fresh start: no accounting against earlier ramps
+  EXPECT_EQ(sequencer_.counters().ramps_dropped, 0u);
+
+  heartbeat(3, 64, SdlState::Idle);
+  EXPECT_TRUE(heartbeat(9, 64, SdlState::Idle).empty());
+  EXPECT_EQ(sequencer_.frame_index(), 9u);  // outside PointCloud the heartbeat's counter rules
+}
+
+TEST_F(SequencerScript, OddRampsAreDiscardedOrWarned) {
+  heartbeat(10, 64);
+  EXPECT_TRUE(ramp(65535, 0).empty());
+  EXPECT_EQ(capture_.count(Level::Warn, "largest 16-bit value"), 1u);
+  EXPECT_TRUE(ramp(0, 0).empty());
+  EXPECT_TRUE(ramp(1, 2).empty());
+  EXPECT_EQ(capture_.count(Level::Warn, "Received peak - not identified as valid up or down ramp"), 1u);
+}
+
+TEST_F(SequencerScript, OutOfWindowCountersOpenAReconfigurationWindow) {
+  heartbeat(10, 64);
+  ramps(0, 9);
+  EXPECT_EQ(ramp(100, 0), Items{"E10/0"});
+  EXPECT_EQ(
+      capture_.count(Level::Info, "Out-of-window ramp count (9 -> 100, max=63): current value 100 exceeds max 63"), 1u);
+  EXPECT_TRUE(ramps(101, 127).empty());
+  EXPECT_GT(sequencer_.counters().reconfig_discards, 0u);
+}
+
+TEST_F(SequencerScript, StaticLineMarksItsFirstRampsDropped) {
+  state_.sdl.hfov_deg = 0.0f;
+  state_.sdl.frame_rate_fps = 900.0f;
+  heartbeat(1, 64);
+  ramps(0, 31);
+  EXPECT_EQ(last_block_.up_peaks[0].drop_reason, stelor_dsp::drop::kStaticLine);
+  ramps(32, 33);
+  EXPECT_EQ(last_block_.up_peaks[0].drop_reason, stelor_dsp::drop::kNoPeak);  // decoded, not marked
+}
+
+TEST_F(SequencerScript, ShutdownSummary) {
+  {
+    PeakSequencer sequencer;
+    state_.peaks_per_frame = 64;
+    sequencer.process(quelto_types::SensorStateRawV1{}, state_, params_);
+    for (std::uint16_t counter : {0, 1, 5}) {
+      PeaksMessage peaks;
+      peaks.set_ramp_counter(counter);
+      peaks.set_chirp_direction(counter % 2);
+      sequencer.process(peaks, state_, params_);
+    }
+  }
+  EXPECT_EQ(capture_.count(Level::Info, "PeakSequencer shutting down"), 1u);
+  EXPECT_EQ(capture_.count(Level::Info, "Total received ramps: 2"), 1u);
+  EXPECT_EQ(capture_.count(Level::Warn, "Dropped ramps detected: 3 / 5 [60.000000000%]"), 1u);
+  EXPECT_EQ(capture_.count(Level::Info, "No duplicate ramps"), 1u);
+}
+
+}  // namespace
+}  // namespace quelto::stelor_pipeline
