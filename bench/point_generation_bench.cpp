@@ -6,7 +6,7 @@
 
 #include "stelor_dsp/point_generation.h"
 #include "stelor_pipeline/peak_sequencer.h"
-#include "synthetic_stream.h"
+#include "support/peak_stream.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ quelto_types::SensorState streaming_state() {
 }
 
 void BM_PairBlockAndPointsPerRampPair(benchmark::State& bench) {
-  const auto ramps = bench::synthetic_ramps(2, kRampsPerFrame);
+  const auto ramps = test_support::synthetic_ramps(2, kRampsPerFrame);
   const auto state = streaming_state();
   const stelor_dsp::DspParams params;
   const auto lut = stelor_dsp::MirrorVelocityLut::build(state);
@@ -44,7 +44,7 @@ void BM_PairBlockAndPointsPerRampPair(benchmark::State& bench) {
 BENCHMARK(BM_PairBlockAndPointsPerRampPair);
 
 void BM_SequencerPerPeaksMessage(benchmark::State& bench) {
-  const auto ramps = bench::synthetic_ramps(4, kRampsPerFrame);
+  const auto ramps = test_support::synthetic_ramps(4, kRampsPerFrame);
   auto state = streaming_state();
   const stelor_dsp::DspParams params;
   stelor_pipeline::PeakSequencer sequencer;

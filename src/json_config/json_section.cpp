@@ -74,6 +74,13 @@ Result<void> JsonSection::read(std::string_view key, std::uint64_t& field) const
   return read_unsigned(key, field, std::numeric_limits<std::uint64_t>::max(), "u64");
 }
 
+Result<void> JsonSection::read(std::string_view key, std::uint8_t& field) const {
+  std::uint64_t wide = field;
+  if (auto read = read_unsigned(key, wide, std::numeric_limits<std::uint8_t>::max(), "u8"); !read) return read;
+  field = static_cast<std::uint8_t>(wide);
+  return {};
+}
+
 Result<void> JsonSection::read(std::string_view key, std::uint32_t& field) const {
   std::uint64_t wide = field;
   if (auto read = read_unsigned(key, wide, std::numeric_limits<std::uint32_t>::max(), "u32"); !read) return read;

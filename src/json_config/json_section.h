@@ -25,6 +25,7 @@ class JsonSection {
 
   // Each leaves `field` unchanged when the key is absent.
   Result<void> read(std::string_view key, bool& field) const;
+  Result<void> read(std::string_view key, std::uint8_t& field) const;
   Result<void> read(std::string_view key, std::uint32_t& field) const;
   Result<void> read(std::string_view key, std::uint64_t& field) const;
   Result<void> read(std::string_view key, float& field) const;

@@ -67,6 +67,14 @@ std::string debug_text_of(T value) {
 std::string float_text(float value) { return text_of(value); }
 std::string float_text(double value) { return text_of(value); }
 std::string float_debug_text(float value) { return debug_text_of(value); }
+
+std::string float_exponent_text(double value, int precision) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::string text = fmt::format("{:.{}e}", value, precision);
+  const auto e = text.find('e');
+  return text.substr(0, e + 1) + std::to_string(std::stoi(text.substr(e + 1)));
+}
 std::string float_debug_text(double value) { return debug_text_of(value); }
 
 }  // namespace quelto

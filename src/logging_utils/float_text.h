@@ -16,4 +16,8 @@ std::string float_text(double value);
 std::string float_debug_text(float value);
 std::string float_debug_text(double value);
 
+// Scientific notation with `precision` fraction digits and a bare exponent:
+// "6.00e-7", "1.50e8".
+std::string float_exponent_text(double value, int precision);
+
 }  // namespace quelto

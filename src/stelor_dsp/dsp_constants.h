@@ -21,7 +21,7 @@ inline constexpr std::size_t kRampsPerColumn = 32;  // 16 ramp pairs per azimuth
 inline constexpr std::uint8_t kElevationStepsPerChannel = 32;
 inline constexpr float kElevationSteps = 254.0f;
 
-// drop_reason codes of peak decoding, pairs and points.
+// drop_reason codes of peak decoding, pairs, points, the combiner and the spatial filter.
 namespace drop {
 inline constexpr std::uint8_t kValid = 1;
 inline constexpr std::uint8_t kNoPeak = 11;
@@ -39,6 +39,10 @@ inline constexpr std::uint8_t kNegativeRange = 42;
 inline constexpr std::uint8_t kInvalidSweep = 43;
 inline constexpr std::uint8_t kAzimuthOrReflectance = 44;
 inline constexpr std::uint8_t kBandwidth = 45;
+inline constexpr std::uint8_t kTooFewInliers = 31;  // combiner: the anchor's neighbours disagree
+inline constexpr std::uint8_t kNoSurvivor = 32;     // combiner: no partner candidate survived
+inline constexpr std::uint8_t kIsolated = 51;       // spatial filter: too few (close) neighbours
+inline constexpr std::uint8_t kUnsupported = 52;    // spatial filter: too little confidence support
 inline constexpr std::uint8_t kStaticLine = 71;
 inline constexpr std::uint8_t kRangeBounds = 81;
 inline constexpr std::uint8_t kDopplerBounds = 82;
@@ -50,6 +54,10 @@ inline constexpr std::uint8_t kElevationBounds = 84;
 namespace combine {
 inline constexpr std::uint8_t kPlaceholder = 0;
 inline constexpr std::uint8_t kLiteralTwin = 10;
+inline constexpr std::uint8_t kOwnPairConfirmed = 11;     // with beat outlier removal
+inline constexpr std::uint8_t kOwnPairUnfiltered = 12;    // without
+inline constexpr std::uint8_t kNeighbourDopplerFar = 13;  // anchor beyond 5 MHz
+inline constexpr std::uint8_t kNeighbourDopplerNear = 14;
 }  // namespace combine
 
 }  // namespace quelto::stelor_dsp

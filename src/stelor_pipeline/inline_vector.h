@@ -5,7 +5,9 @@
 // heap. Move-only.
 
 #include <cstddef>
+#include <iterator>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -34,11 +36,14 @@ class InlineVector {
   InlineVector& operator=(const InlineVector&) = delete;
   ~InlineVector() { clear(); }
 
-  void push_back(T value) {
+  void push_back(const T& value) { emplace_back(value); }
+  void push_back(T&& value) { emplace_back(std::move(value)); }
+  template <class... Args>
+  void emplace_back(Args&&... args) {
     if (size_ < N) {
-      new (slot(size_)) T(std::move(value));
+      new (slot(size_)) T(std::forward<Args>(args)...);
     } else {
-      overflow_.push_back(std::move(value));
+      overflow_.emplace_back(std::forward<Args>(args)...);
     }
     ++size_;
   }
@@ -56,6 +61,13 @@ class InlineVector {
   template <class Owner, class Value>
   class Iterator {
    public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::remove_const_t<Value>;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Value*;
+    using reference = Value&;
+
+    Iterator() = default;
     Iterator(Owner* owner, std::size_t index) : owner_(owner), index_(index) {}
     Value& operator*() const { return (*owner_)[index_]; }
     Value* operator->() const { return &(*owner_)[index_]; }
@@ -63,11 +75,16 @@ class InlineVector {
       ++index_;
       return *this;
     }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++index_;
+      return before;
+    }
     bool operator==(const Iterator& other) const { return index_ == other.index_; }
 
    private:
-    Owner* owner_;
-    std::size_t index_;
+    Owner* owner_ = nullptr;
+    std::size_t index_ = 0;
   };
   auto begin() { return Iterator<InlineVector, T>(this, 0); }
   auto end() { return Iterator<InlineVector, T>(this, size_); }

@@ -30,6 +30,20 @@ Result<std::pair<SubscriberSender, FrameSubscription>> new_buffered(std::size_t 
   return std::pair{SubscriberSender(std::move(sender), dropped), FrameSubscription(std::move(receiver), dropped)};
 }
 
+Result<FrameSubscription> SubscriberInbox::subscribe_buffered(std::size_t capacity) {
+  auto ends = new_buffered(capacity);
+  if (!ends) return std::unexpected(ends.error());
+  const std::lock_guard lock(mutex_);
+  waiting_.push_back(std::move(ends->first));
+  return std::move(ends->second);
+}
+
+void SubscriberInbox::drain_into(SubscriberList& active) {
+  const std::lock_guard lock(mutex_);
+  for (auto& sender : waiting_) active.push_back(std::move(sender));
+  waiting_.clear();
+}
+
 void deliver(const SharedFrame& frame, SubscriberList& subscribers) {
   std::erase_if(subscribers, [&](SubscriberSender& subscriber) { return !subscriber.send(frame); });
 }

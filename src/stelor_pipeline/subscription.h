@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -55,6 +56,20 @@ using SubscriberList = std::vector<SubscriberSender>;
 
 // Fails with "Buffered capacity must be > 0" for a capacity of 0.
 Result<std::pair<SubscriberSender, FrameSubscription>> new_buffered(std::size_t capacity);
+
+// Where new subscriptions wait until the pipeline adopts them at its next
+// batch. Shared between the client (any thread) and the pipeline task.
+class SubscriberInbox {
+ public:
+  // A subscription whose frames start with the pipeline's next batch.
+  Result<FrameSubscription> subscribe_buffered(std::size_t capacity);
+  // Moves every waiting sender, in arrival order, to the end of `active`.
+  void drain_into(SubscriberList& active);
+
+ private:
+  std::mutex mutex_;
+  SubscriberList waiting_;
+};
 
 // Offers a frame to every subscriber in order, removing those that are gone.
 void deliver(const SharedFrame& frame, SubscriberList& subscribers);

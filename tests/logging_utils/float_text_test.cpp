@@ -57,5 +57,11 @@ TEST(FloatText, DebugFormAlwaysShowsAFractionOrAnExponent) {
   EXPECT_EQ(float_debug_text(std::numeric_limits<float>::quiet_NaN()), "NaN");
 }
 
+TEST(FloatText, ExponentForm) {
+  EXPECT_EQ(float_exponent_text(6e-7, 2), "6.00e-7");
+  EXPECT_EQ(float_exponent_text(1.5e8, 2), "1.50e8");
+  EXPECT_EQ(float_exponent_text(-0.000123, 1), "-1.2e-4");
+}
+
 }  // namespace
 }  // namespace quelto

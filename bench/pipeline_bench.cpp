@@ -1,0 +1,61 @@
+// The whole point pipeline (sequencer, combiner in neighbourhood mode,
+// spatial filter, frame assembler) on one thread, fed a synthetic stream of
+// a surface in batches of 32 as the receiver hands them on. Budget: at least
+// 20x the line rate of 30,500 ramp pairs per second.
+
+#include <benchmark/benchmark.h>
+
+#include "stelor_pipeline/points_pipeline.h"
+#include "support/peak_stream.h"
+
+namespace {
+
+using namespace quelto;
+constexpr std::uint16_t kRampsPerFrame = 5792;  // 10 fps
+constexpr double kLineRatePairs = 30'500.0;
+
+std::vector<stelor_receiver::ReceiverBatch> stream_batches(std::size_t frames) {
+  const auto ramps = test_support::wall_ramps(frames, kRampsPerFrame, 25.0);
+  std::vector<stelor_receiver::ReceiverBatch> batches;
+  for (std::size_t index = 0; index < ramps.size(); ++index) {
+    if (ramps[index].ramp_counter() == 0) {
+      batches.push_back({test_support::streaming_snapshot(1 + index / kRampsPerFrame, 20)});
+      batches.emplace_back();
+    }
+    batches.back().push_back(ramps[index]);
+    if (batches.back().size() == 32) batches.emplace_back();
+  }
+  return batches;
+}
+
+void BM_WholePipeline(benchmark::State& bench) {
+  const auto batches = stream_batches(4);
+  stelor_pipeline::PipelineLinks links{std::make_shared<stelor_pipeline::SharedSensorState>(),
+                                       std::make_shared<stelor_pipeline::SubscriberInbox>(),
+                                       std::make_shared<stelor_pipeline::PeakDumpControl>(), nullptr};
+  auto subscription = *links.subscribers->subscribe_buffered(64);
+  stelor_pipeline::PipelineStages stages{
+      std::make_unique<stelor_pipeline::PeakSequencer>(),
+      std::make_unique<stelor_pipeline::PeakCombiner>(stelor_dsp::PeakCombineConfig{},
+                                                      stelor_pipeline::RdOutlierConfig{}),
+      std::make_unique<stelor_pipeline::SpatialOutlierFilter>(stelor_pipeline::SpatialOutlierConfig{},
+                                                              stelor_pipeline::RdOutlierConfig{}),
+      std::make_unique<stelor_pipeline::FrameAssembler>(false, std::make_shared<stelor_pipeline::SharedTimeSync>())};
+  stelor_pipeline::PointsPipeline pipeline(std::move(stages), stelor_dsp::DspParams{}, links);
+  pipeline.adopt_subscribers();
+  std::size_t pairs = 0;
+  for (auto _ : bench) {
+    for (const auto& batch : batches) {
+      pipeline.process_batch(batch);
+      for (const auto& message : batch) pairs += message.index() == 0 && std::get<0>(message).chirp_direction() == 1;
+    }
+    while (subscription.try_recv()) {
+    }
+  }
+  bench.counters["ramp_pairs_per_s"] = benchmark::Counter(static_cast<double>(pairs), benchmark::Counter::kIsRate);
+  bench.counters["x_line_rate"] =
+      benchmark::Counter(static_cast<double>(pairs) / kLineRatePairs, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WholePipeline)->Unit(benchmark::kMillisecond);
+
+}  // namespace

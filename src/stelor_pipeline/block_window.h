@@ -1,0 +1,46 @@
+#pragma once
+// BlockWindow<T>: the 37-slot window in which the combiner and the spatial
+// filter judge a block (slot 18, the centre) against its neighbours. Slot 0
+// is the oldest; pushing drops slot 0 and appends at slot 36. Allocated once.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+
+namespace quelto::stelor_pipeline {
+
+inline constexpr std::size_t kWindowSlots = 37;
+inline constexpr std::size_t kCentreSlot = 18;
+// The neighbours of the centre, in the order they are listed: with sixteen
+// ramp pairs per azimuth column, the lines above and below (-1, +1), the same
+// line in the previous and next column (-16, +16), the diagonals, then two
+// lines away.
+inline constexpr std::array<std::size_t, 14> kNeighbourSlots = {17, 19, 2, 34, 1, 33, 3, 35, 16, 20, 0, 32, 4, 36};
+
+template <class T>
+class BlockWindow {
+ public:
+  // Drops slot 0 and appends `block` (or an empty slot) at slot 36.
+  void push(std::optional<T> block) {
+    head_ = (head_ + 1) % kWindowSlots;
+    slots_[(head_ + kWindowSlots - 1) % kWindowSlots] = std::move(block);
+  }
+  const std::optional<T>& slot(std::size_t index) const { return slots_[(head_ + index) % kWindowSlots]; }
+  const std::optional<T>& centre() const { return slot(kCentreSlot); }
+  // True when slots 17..36 hold nothing: no block waits for processing.
+  bool second_half_empty() const {
+    for (std::size_t index = kCentreSlot - 1; index < kWindowSlots; ++index) {
+      if (slot(index)) return false;
+    }
+    return true;
+  }
+  void clear() {
+    for (auto& slot : slots_) slot.reset();
+  }
+
+ private:
+  std::array<std::optional<T>, kWindowSlots> slots_{};
+  std::size_t head_ = 0;  // the index of slot 0
+};
+
+}  // namespace quelto::stelor_pipeline

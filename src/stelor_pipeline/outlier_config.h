@@ -1,0 +1,41 @@
+#pragma once
+// The range/Doppler tolerances (`rd_outlier`) that tell whether two returns
+// come from the same surface, growing linearly with range, and the spatial
+// outlier filter's settings (`spatial_filter`).
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "logging_utils/error.h"
+
+namespace quelto::stelor_pipeline {
+
+struct RdOutlierConfig {
+  float range_thresh_min_m = 0.1f;       // at the origin
+  float range_thresh_max_m = 0.4f;       // at ref_range_m
+  float doppler_thresh_min_mps = 0.08f;  // at the origin
+  float doppler_thresh_max_mps = 0.2f;   // at ref_range_m
+  float ref_range_m = 150.0f;
+
+  Result<void> validate() const;
+  // The range and Doppler tolerances at `range_m` (not clamped beyond the
+  // reference range); the minimums when the reference range is unusable.
+  std::pair<float, float> tolerances_at(float range_m) const;
+};
+
+struct SpatialOutlierConfig {
+  bool enabled = true;
+  // Valid neighbour samples within four elevation steps a point needs.
+  std::uint8_t min_valid_neighbors = 1;
+  // Range- and Doppler-close neighbours a point needs.
+  std::uint8_t point_cluster_size = 1;
+  // Own confidence plus that of Doppler-close neighbours a point needs.
+  float support_threshold = 1.0f;
+
+  Result<void> validate() const;
+};
+
+Result<RdOutlierConfig> rd_outlier_config_from_json(const nlohmann::json& value);
+Result<SpatialOutlierConfig> spatial_outlier_config_from_json(const nlohmann::json& value);
+
+}  // namespace quelto::stelor_pipeline

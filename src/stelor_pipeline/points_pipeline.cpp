@@ -1,0 +1,124 @@
+#include "stelor_pipeline/points_pipeline.h"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+
+#include "logging_utils/log.h"
+
+namespace quelto::stelor_pipeline {
+namespace {
+
+using quelto_types::SensorStateRawV1;
+constexpr auto kStopCheckInterval = std::chrono::milliseconds(100);
+
+}  // namespace
+
+PointsPipeline::PointsPipeline(PipelineStages stages, stelor_dsp::DspParams params, PipelineLinks links)
+    : stages_(std::move(stages)), params_(std::move(params)), links_(std::move(links)) {}
+
+PointsPipeline::~PointsPipeline() {
+  stages_.sequencer.reset();
+  stages_.combiner.reset();
+  stages_.filter.reset();
+  stages_.assembler.reset();
+}
+
+void PointsPipeline::adopt_subscribers() { links_.subscribers->drain_into(subscribers_); }
+
+void PointsPipeline::raise_progress() {
+  if (links_.progress) links_.progress->notify();
+}
+
+void PointsPipeline::process_batch(const stelor_receiver::ReceiverBatch& batch) {
+  tee_.poll_control(*links_.peak_dump);
+  tee_.forward(batch);
+  if (batch.empty()) return;
+
+  const SensorStateRawV1* last_snapshot = nullptr;
+  for (const auto& message : batch) {
+    if (const auto* snapshot = std::get_if<SensorStateRawV1>(&message)) {
+      last_snapshot = snapshot;
+      on_heartbeat(*snapshot);
+    }
+    // Nothing is sequenced before the first heartbeat tells the frame layout.
+    if (state_) run_stages(message);
+  }
+
+  if (last_snapshot != nullptr) {
+    // Keep frames flowing while no points do: the previous heartbeat's state.
+    if (previous_snapshot_ && stages_.assembler->frames_published() == published_at_previous_snapshot_) {
+      stages_.assembler->publish_state_only_frame(*previous_snapshot_, subscribers_);
+    }
+    previous_snapshot_ = *last_snapshot;
+    published_at_previous_snapshot_ = stages_.assembler->frames_published();
+  }
+}
+
+void PointsPipeline::on_heartbeat(const SensorStateRawV1& snapshot) {
+  links_.sensor_state->write(snapshot);
+  stages_.assembler->set_latest_snapshot(snapshot);
+  const auto state = quelto_types::SensorState::from_raw(snapshot);
+  if (state.peaks_per_frame <= 1) {
+    QLOG_WARN(
+        "peaks_per_frame={} is too small to determine a valid max ramp count, disabling drop detection and EOF "
+        "optimisation",
+        state.peaks_per_frame);
+  } else if (state.peaks_per_frame > 65536) {
+    QLOG_WARN(
+        "peaks_per_frame={} exceeds the largest 16-bit ramp count, disabling drop detection and the end-of-frame "
+        "shortcut",
+        state.peaks_per_frame);
+  }
+  lut_ = stelor_dsp::MirrorVelocityLut::build(state);
+  terms_ = stelor_dsp::MirrorDopplerTerms::from_state(state);
+  state_ = state;
+  if (!frame_ended_) raise_progress();
+  frame_ended_ = false;
+}
+
+void PointsPipeline::run_stages(const stelor_receiver::ReceiverMessage& message) {
+  const PointContext context{params_, *state_, lut_, terms_};
+  for (const auto& sequenced : stages_.sequencer->process(message, *state_, params_)) {
+    for (const auto& combined : stages_.combiner->process(sequenced, context)) {
+      for (const auto& filtered : stages_.filter->process(combined)) {
+        stages_.assembler->process(filtered, subscribers_);
+        if (std::holds_alternative<EndOfFrame>(filtered)) {
+          frame_ended_ = true;
+          raise_progress();
+        }
+      }
+    }
+  }
+}
+
+asio::awaitable<void> run_points_pipeline(std::unique_ptr<PointsPipeline> pipeline,
+                                          stelor_receiver::BatchReceiver input, std::function<bool()> stop_requested) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer stop_check(co_await asio::this_coro::executor);
+  QLOG_INFO("PointsPipeline starting (single-task mode)");
+  auto next_check = std::chrono::steady_clock::now() + kStopCheckInterval;
+  for (;;) {
+    stop_check.expires_at(next_check);
+    auto ready = co_await (input.receive() || stop_check.async_wait(asio::use_awaitable));
+    if (auto* batch = std::get_if<0>(&ready)) {
+      if (!*batch) {
+        QLOG_INFO("PointsPipeline input channel closed");
+        co_return;
+      }
+      pipeline->adopt_subscribers();
+      pipeline->process_batch(**batch);
+    }
+    if (std::chrono::steady_clock::now() >= next_check) {
+      next_check += kStopCheckInterval;
+      if (stop_requested()) {
+        QLOG_INFO("Pipeline shutdown signal received");
+        co_return;
+      }
+    }
+  }
+}
+
+}  // namespace quelto::stelor_pipeline

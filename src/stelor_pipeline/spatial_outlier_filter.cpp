@@ -1,0 +1,164 @@
+#include "stelor_pipeline/spatial_outlier_filter.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+#include "logging_utils/log.h"
+#include "stelor_dsp/dsp_constants.h"
+
+namespace quelto::stelor_pipeline {
+namespace {
+
+constexpr int kElevationReach = 4;  // two elevation lines
+constexpr std::size_t kBands = 8;
+constexpr int kElevationStepsPerBand = 32;  // one channel's lines
+// A neighbour block gives at most one sample per band.
+constexpr std::size_t kMaxSamplesPerBand = 16;
+
+// A neighbour's valid point as the filter weighs it.
+struct NeighborSample {
+  float range_m;
+  float doppler_mps;
+  float confidence;
+  std::uint8_t elevation_idx;
+};
+
+bool is_valid(const quelto_types::InternalPoint& point) { return point.drop_reason == quelto_types::kValidPoint; }
+
+std::size_t band_of(std::uint8_t elevation_idx) {
+  return std::min<std::size_t>(elevation_idx / kElevationStepsPerBand, kBands - 1);
+}
+
+}  // namespace
+
+float point_confidence(std::uint8_t combine_method) {
+  switch (combine_method) {
+    case 10: return 1.0f;
+    case 11: return 0.5f;
+    case 12: return 1.0f;
+    case 13: return 0.25f;
+    case 14: return 0.0625f;
+    default: return 0.0f;
+  }
+}
+
+SpatialOutlierFilter::SpatialOutlierFilter(const SpatialOutlierConfig& config, const RdOutlierConfig& tolerances)
+    : config_(config), tolerances_(tolerances) {
+  QLOG_INFO(
+      "SpatialOutlierFilter: enabled={}, rd_outlier=(range [{:.2f}, {:.2f}]m, doppler [{:.2f}, {:.2f}]m/s, ref_range "
+      "{:.1f}m), min_valid_neighbors={}, point_cluster_size={}, support_threshold={:.3f}",
+      config.enabled, tolerances.range_thresh_min_m, tolerances.range_thresh_max_m, tolerances.doppler_thresh_min_mps,
+      tolerances.doppler_thresh_max_mps, tolerances.ref_range_m, config.min_valid_neighbors, config.point_cluster_size,
+      config.support_threshold);
+}
+
+SpatialOutlierFilter::~SpatialOutlierFilter() {
+  const std::uint64_t rejected = counters_.rejected_cluster + counters_.rejected_support;
+  const std::uint64_t judged = rejected + counters_.validated;
+  QLOG_INFO("SpatialOutlierFilter shutting down");
+  QLOG_INFO("  Points validated: {}, rejected: {} (cluster: {}, support: {}) [{:.2f}%]", counters_.validated, rejected,
+            counters_.rejected_cluster, counters_.rejected_support,
+            judged == 0 ? 0.0 : static_cast<double>(rejected) * 100.0 / static_cast<double>(judged));
+  if (counters_.dropped_blocks > 0) {
+    QLOG_WARN("  Dropped blocks (from upstream): {}", counters_.dropped_blocks);
+  } else {
+    QLOG_INFO("  No dropped blocks from upstream");
+  }
+}
+
+StageOutput SpatialOutlierFilter::process(const PointsStreamMessage& message) {
+  StageOutput out;
+  if (const auto* block = std::get_if<quelto_types::PointsBlock>(&message)) {
+    process_block(block, out);
+  } else if (const auto* gap = std::get_if<Gap>(&message)) {
+    const std::size_t pushes = std::min<std::size_t>(gap->missing_pairs, kWindowSlots);
+    for (std::size_t i = 0; i < pushes; ++i) process_block(nullptr, out);
+    counters_.dropped_blocks += gap->missing_pairs;
+  } else if (std::holds_alternative<EndOfFrame>(message)) {
+    for (std::size_t i = 0; i < kCentreSlot && !window_.second_half_empty(); ++i) process_block(nullptr, out);
+    window_.clear();
+    out.push_back(message);
+  } else {
+    QLOG_ERROR("SpatialOutlierFilter received unexpected PeakPairBlock — should have been converted upstream");
+  }
+  return out;
+}
+
+void SpatialOutlierFilter::process_block(const quelto_types::PointsBlock* incoming, StageOutput& out) {
+  if (incoming != nullptr) {
+    window_.push(*incoming);
+  } else {
+    window_.push(std::nullopt);
+  }
+  const auto& centre = window_.centre();
+  if (!centre) return;
+  // A copy: the window keeps blocks as received, so neighbours are judged by
+  // the combiner's codes, not by this filter's.
+  quelto_types::PointsBlock block = *centre;
+  if (!config_.enabled) {
+    counters_.validated += static_cast<std::uint64_t>(std::ranges::count_if(block.points, is_valid));
+    out.push_back(block);
+    return;
+  }
+
+  // Samples by elevation band, so that a point looks only at the bands within its reach.
+  std::array<std::array<NeighborSample, kMaxSamplesPerBand>, kBands> bands;
+  std::array<std::size_t, kBands> band_sizes{};
+  for (const std::size_t position : kNeighbourSlots) {
+    const auto& neighbour = window_.slot(position);
+    if (!neighbour || std::abs(neighbour->points[0].azimuth_idx - centre->points[0].azimuth_idx) > 1) continue;
+    for (const auto& point : neighbour->points) {
+      if (!is_valid(point)) continue;
+      const std::size_t band = band_of(point.elevation_idx);
+      if (band_sizes[band] == kMaxSamplesPerBand) continue;
+      bands[band][band_sizes[band]++] = {point.range_m, point.doppler_mps, point_confidence(point.combine_method),
+                                         point.elevation_idx};
+    }
+  }
+
+  for (auto& point : block.points) {
+    if (!is_valid(point)) continue;
+    const auto [range_tolerance, doppler_tolerance] = tolerances_.tolerances_at(point.range_m);
+    // Only a point within reach of its band's edge can have samples in the next band.
+    const std::size_t own_band = band_of(point.elevation_idx);
+    const int within_band = point.elevation_idx - static_cast<int>(own_band) * kElevationStepsPerBand;
+    const std::size_t first_band = own_band > 0 && within_band < kElevationReach ? own_band - 1 : own_band;
+    const std::size_t last_band =
+        own_band + 1 < kBands && within_band >= kElevationStepsPerBand - kElevationReach ? own_band + 1 : own_band;
+    // The counts only grow, so once all three tests pass the rest cannot change the verdict.
+    const float support_needed = std::max(config_.support_threshold - point_confidence(point.combine_method), 0.0f);
+    std::uint32_t valid = 0;
+    std::uint32_t close = 0;
+    float support = 0.0f;
+    for (std::size_t band = first_band; band <= last_band; ++band) {
+      for (std::size_t i = 0; i < band_sizes[band]; ++i) {
+        const NeighborSample& sample = bands[band][i];
+        if (std::abs(sample.elevation_idx - point.elevation_idx) > kElevationReach) continue;
+        ++valid;
+        if (std::fabs(point.doppler_mps - sample.doppler_mps) <= doppler_tolerance) {
+          support += sample.confidence;
+          if (std::fabs(point.range_m - sample.range_m) <= range_tolerance) ++close;
+        }
+        if (valid >= config_.min_valid_neighbors && close >= config_.point_cluster_size &&
+            !(support_needed > support)) {
+          band = last_band;
+          break;
+        }
+      }
+    }
+    if (valid < config_.min_valid_neighbors || close < config_.point_cluster_size) {
+      point.drop_reason = stelor_dsp::drop::kIsolated;
+      ++counters_.rejected_cluster;
+    } else if (support_needed > support) {
+      point.drop_reason = stelor_dsp::drop::kUnsupported;
+      ++counters_.rejected_support;
+    } else {
+      ++counters_.validated;
+    }
+  }
+  out.push_back(block);
+}
+
+}  // namespace quelto::stelor_pipeline

@@ -1,0 +1,47 @@
+#pragma once
+// SpatialOutlierFilter: the last stage before the frame assembler. It checks
+// every valid point against the valid points of the neighbouring ramp pairs
+// (the same 37-slot window as the combiner) and drops points that are
+// isolated (51) or whose Doppler-close neighbours lend too little confidence
+// (52). It never removes a point, only marks it. Runs on the pipeline task.
+
+#include <cstdint>
+
+#include "stelor_pipeline/block_window.h"
+#include "stelor_pipeline/outlier_config.h"
+#include "stelor_pipeline/points_stream_message.h"
+
+namespace quelto::stelor_pipeline {
+
+// How much a point's combine method is trusted.
+float point_confidence(std::uint8_t combine_method);
+
+struct SpatialFilterCounters {
+  std::uint64_t validated = 0;
+  std::uint64_t rejected_cluster = 0;
+  std::uint64_t rejected_support = 0;
+  std::uint64_t dropped_blocks = 0;  // empty slots inserted for gaps
+};
+
+class SpatialOutlierFilter {
+ public:
+  // Logs its settings.
+  SpatialOutlierFilter(const SpatialOutlierConfig& config, const RdOutlierConfig& tolerances);
+  SpatialOutlierFilter(const SpatialOutlierFilter&) = delete;
+  SpatialOutlierFilter& operator=(const SpatialOutlierFilter&) = delete;
+  // Logs the counters.
+  ~SpatialOutlierFilter();
+
+  StageOutput process(const PointsStreamMessage& message);
+  const SpatialFilterCounters& counters() const { return counters_; }
+
+ private:
+  void process_block(const quelto_types::PointsBlock* block, StageOutput& out);
+
+  BlockWindow<quelto_types::PointsBlock> window_;
+  SpatialOutlierConfig config_;
+  RdOutlierConfig tolerances_;
+  SpatialFilterCounters counters_;
+};
+
+}  // namespace quelto::stelor_pipeline

@@ -1,0 +1,193 @@
+#include "stelor_pipeline/points_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+#include <atomic>
+#include <chrono>
+
+#include "async/task_handle.h"
+#include "logging_utils/log_capture.h"
+#include "support/peak_stream.h"
+
+namespace quelto::stelor_pipeline {
+namespace {
+
+using logging_utils::Level;
+using stelor_receiver::ReceiverBatch;
+using stelor_receiver::ReceiverMessage;
+
+constexpr std::uint16_t kRampsPerFrame = 2720;  // 20 fps
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  PipelineTest() { pipeline_ = make_pipeline(); }
+
+  std::unique_ptr<PointsPipeline> make_pipeline() {
+    PipelineStages stages{std::make_unique<PeakSequencer>(),
+                          std::make_unique<PeakCombiner>(stelor_dsp::PeakCombineConfig{}, RdOutlierConfig{}),
+                          std::make_unique<SpatialOutlierFilter>(SpatialOutlierConfig{}, RdOutlierConfig{}),
+                          std::make_unique<FrameAssembler>(false, std::make_shared<SharedTimeSync>())};
+    return std::make_unique<PointsPipeline>(std::move(stages), stelor_dsp::DspParams{}, links_);
+  }
+  // Frames `first`.. of a wall at 20 m: a heartbeat opening each, peaks in batches of 32.
+  std::vector<ReceiverBatch> wall_frames(std::uint64_t first, std::size_t count) {
+    const auto ramps = test_support::wall_ramps(count, kRampsPerFrame, 20.0);
+    std::vector<ReceiverBatch> batches;
+    for (std::size_t index = 0; index < ramps.size(); ++index) {
+      if (ramps[index].ramp_counter() == 0) {
+        batches.push_back({test_support::streaming_snapshot(first + index / kRampsPerFrame)});
+        batches.emplace_back();
+      }
+      batches.back().push_back(ramps[index]);
+      if (batches.back().size() == 32) batches.emplace_back();
+    }
+    return batches;
+  }
+  void run(const std::vector<ReceiverBatch>& batches) {
+    for (const auto& batch : batches) {
+      pipeline_->adopt_subscribers();
+      pipeline_->process_batch(batch);
+    }
+  }
+
+  logging_utils::LogCapture capture_;
+  asio::thread_pool pool_{1};
+  PipelineLinks links_{std::make_shared<SharedSensorState>(), std::make_shared<SubscriberInbox>(),
+                       std::make_shared<PeakDumpControl>(), std::make_shared<async::Notifier>(pool_.get_executor())};
+  std::unique_ptr<PointsPipeline> pipeline_;
+};
+
+TEST_F(PipelineTest, AWallBecomesFramesForEverySubscriber) {
+  auto roomy = *links_.subscribers->subscribe_buffered(8);
+  auto tight = *links_.subscribers->subscribe_buffered(1);
+  run(wall_frames(5, 3));
+  // The third frame ends only when the next frame's first ramp arrives.
+  run({{test_support::streaming_snapshot(8), test_support::wall_ramps(1, kRampsPerFrame, 20.0)[0]}});
+
+  std::vector<SharedFrame> frames;
+  while (auto frame = roomy.try_recv()) frames.push_back(*frame);
+  ASSERT_EQ(frames.size(), 3u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const auto& frame = *frames[i];
+    EXPECT_EQ(frame.frame_index(), 5 + i);
+    EXPECT_TRUE(frame.carries_state());
+    EXPECT_GT(frame.n_points(), 8u * 1000);
+    EXPECT_EQ(frame.n_points(), frame.n_valid_points());
+    for (const auto& point : frame.points()) ASSERT_NEAR(point.range_m, 20.0f, 0.1f);  // peaks jitter 0.3 bin
+  }
+  EXPECT_EQ(tight.try_recv().value()->frame_index(), 5u);
+  EXPECT_EQ(tight.frames_dropped(), 2u);
+  EXPECT_EQ(links_.sensor_state->read().total_frame_count(), 8u);
+}
+
+TEST_F(PipelineTest, MessagesBeforeTheFirstHeartbeatAreDropped) {
+  auto subscription = *links_.subscribers->subscribe_buffered(4);
+  auto batches = wall_frames(1, 2);
+  batches.erase(batches.begin());  // the first frame's heartbeat never came
+  run(batches);
+  run({{test_support::streaming_snapshot(3), test_support::wall_ramps(1, kRampsPerFrame, 20.0)[0]}});
+  std::vector<SharedFrame> frames;
+  while (auto frame = subscription.try_recv()) frames.push_back(*frame);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0]->frame_index(), 2u);
+}
+
+TEST_F(PipelineTest, StateOnlyFramesWhileNoPointsFlow) {
+  auto subscription = *links_.subscribers->subscribe_buffered(8);
+  run({{test_support::streaming_snapshot(10)}});
+  EXPECT_FALSE(subscription.try_recv().has_value());  // the first heartbeat-bearing batch publishes none
+  run({{test_support::streaming_snapshot(11), test_support::streaming_snapshot(12)}});
+  EXPECT_EQ(links_.sensor_state->read().total_frame_count(), 12u);
+  auto frame = subscription.try_recv();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ((*frame)->n_points(), 0u);
+  EXPECT_EQ((*frame)->frame_index(), 10u);  // the previous heartbeat-bearing batch's snapshot
+  run({{test_support::streaming_snapshot(13)}});
+  EXPECT_EQ(subscription.try_recv().value()->frame_index(), 12u);
+  EXPECT_FALSE(subscription.try_recv().has_value());
+}
+
+TEST_F(PipelineTest, CaptureSinksAreAdoptedReplacedAndCleared) {
+  auto [first_sink, first] = async::make_polled_channel<ReceiverBatch>(8);
+  links_.peak_dump->install(std::move(first_sink));
+  run({{test_support::streaming_snapshot(1)}});
+  ASSERT_EQ(first.try_receive().value().size(), 1u);
+
+  auto [second_sink, second] = async::make_polled_channel<ReceiverBatch>(8);
+  links_.peak_dump->install(std::move(second_sink));
+  run({{test_support::streaming_snapshot(2)}, {}});
+  EXPECT_EQ(capture_.count(Level::Info, "peak dump session ended: 1 messages forwarded, none dropped"), 1u);
+  EXPECT_TRUE(second.try_receive().has_value());
+  EXPECT_TRUE(second.try_receive().has_value());  // empty batches are copied too
+
+  auto [never_used_sink, never_used] = async::make_polled_channel<ReceiverBatch>(8);
+  auto [third_sink, third] = async::make_polled_channel<ReceiverBatch>(1);
+  links_.peak_dump->install(std::move(never_used_sink));
+  links_.peak_dump->install(std::move(third_sink));
+  run({{test_support::streaming_snapshot(3)}, {test_support::streaming_snapshot(4)}});
+  EXPECT_FALSE(never_used.try_receive().has_value());
+  EXPECT_EQ(capture_.count(Level::Warn, "peak-dump sink full; dropping batches until the writer catches up"), 1u);
+  { auto gone = std::move(third); }
+  run({{test_support::streaming_snapshot(5)}});
+  EXPECT_EQ(capture_.count(Level::Warn, "peak dump session ended: 1 messages forwarded, 1 DROPPED to backpressure"),
+            1u);
+
+  auto [cleared_sink, cleared] = async::make_polled_channel<ReceiverBatch>(8);
+  links_.peak_dump->install(std::move(cleared_sink));
+  links_.peak_dump->clear();
+  run({{test_support::streaming_snapshot(6)}});
+  EXPECT_FALSE(cleared.try_receive().has_value());
+}
+
+TEST_F(PipelineTest, TheTaskEndsOnAClosedInputOrAStopRequest) {
+  {
+    auto [sender, receiver] = async::make_bounded_channel<ReceiverBatch>(pool_.get_executor(), 4);
+    auto task = async::TaskHandle::spawn(
+        pool_.get_executor(), run_points_pipeline(make_pipeline(), std::move(receiver), [] { return false; }));
+    sender.try_send({test_support::streaming_snapshot(1)});
+    { auto closed = std::move(sender); }
+    task.join();
+  }
+  EXPECT_EQ(capture_.count(Level::Info, "PointsPipeline starting (single-task mode)"), 1u);
+  EXPECT_EQ(capture_.count(Level::Info, "PointsPipeline input channel closed"), 1u);
+  EXPECT_EQ(capture_.count(Level::Info, "PeakSequencer shutting down"), 1u);
+
+  auto [sender, receiver] = async::make_bounded_channel<ReceiverBatch>(pool_.get_executor(), 4);
+  std::atomic<bool> stop = false;
+  auto task = async::TaskHandle::spawn(
+      pool_.get_executor(), run_points_pipeline(make_pipeline(), std::move(receiver), [&] { return stop.load(); }));
+  stop = true;
+  task.join();
+  EXPECT_EQ(capture_.count(Level::Info, "Pipeline shutdown signal received"), 1u);
+  EXPECT_EQ(capture_.count(Level::Info, "SpatialOutlierFilter shutting down"), 2u);
+  EXPECT_EQ(capture_.count(Level::Info, "FrameAssembler shutting down"), 2u);
+}
+
+TEST_F(PipelineTest, AbortingTheTaskStillLogsTheSummaries) {
+  auto [sender, receiver] = async::make_bounded_channel<ReceiverBatch>(pool_.get_executor(), 4);
+  auto task = async::TaskHandle::spawn(pool_.get_executor(),
+                                       run_points_pipeline(make_pipeline(), std::move(receiver), [] { return false; }));
+  task.abort();
+  task.join();
+  EXPECT_EQ(capture_.count(Level::Info, "PeakSequencer shutting down"), 1u);
+}
+
+TEST_F(PipelineTest, ProgressIsRaisedAtFrameEnds) {
+  run(wall_frames(1, 1));
+  run({{test_support::streaming_snapshot(2), test_support::wall_ramps(1, kRampsPerFrame, 20.0)[0]}});
+  const bool raised = asio::co_spawn(
+                          pool_,
+                          [&]() -> asio::awaitable<bool> {
+                            co_await links_.progress->wait();
+                            co_return true;
+                          }(),
+                          asio::use_future)
+                          .get();
+  EXPECT_TRUE(raised);
+}
+
+}  // namespace
+}  // namespace quelto::stelor_pipeline
