@@ -36,14 +36,18 @@ inline bool level_may_log(Level level) {
 }
 
 // A log target computed at compile time from a source path: the part after the
-// last "/src/" with the extension dropped and "/" turned into "::".
+// last "/src/" (or, for the tools, "/tools/") with the extension dropped and
+// "/" turned into "::".
 class LogTarget {
  public:
   consteval explicit LogTarget(std::string_view source_path) {
     std::string_view path = source_path;
     const auto src = path.rfind("/src/");
+    const auto tools = path.rfind("/tools/");
     if (src != std::string_view::npos) {
       path.remove_prefix(src + 5);
+    } else if (tools != std::string_view::npos) {
+      path.remove_prefix(tools + 7);
     } else if (const auto slash = path.rfind('/'); slash != std::string_view::npos) {
       path.remove_prefix(slash + 1);
     }

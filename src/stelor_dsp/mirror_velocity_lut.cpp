@@ -31,17 +31,18 @@ std::int32_t saturating_i32(float value) {
   return static_cast<std::int32_t>(value);
 }
 
-// Velocity (counts/step) and position offset (counts) at turnaround step n.
-std::pair<double, double> turnaround_step(int n, double v, double j) {
-  if (n < kJerkSteps) return {0.5 * j * n * n + v, (j / 6.0) * n * n * n + v * n};
+}  // namespace
+
+TurnaroundSample turnaround_at(int step, double linear_velocity) {
+  const double v = linear_velocity;
+  const double j = v / kJerkDivisor;
+  const double n = step;
+  if (step < kJerkSteps) return {0.5 * j * n * n + v, (j / 6.0) * n * n * n + v * n};
   const double t = n - kJerkSteps;
   return {30.0 * j * n - 450.0 * j + v, 15.0 * j * t * t + (v + 450.0 * j) * t + 4500.0 * j + 30.0 * v};
 }
 
-}  // namespace
-
-Result<MirrorVelocityLut> MirrorVelocityLut::build_from_params(float frame_rate_fps, float hfov_deg,
-                                                               float hfov_center_deg) {
+Result<SweepGeometry> SweepGeometry::create(float frame_rate_fps, float hfov_deg, float hfov_center_deg) {
   if (!(hfov_deg > 0.0f)) return fail("hfov_deg must be positive, got {}", float_text(hfov_deg));
   const float half = hfov_deg / 2.0f;
   if (hfov_center_deg - half < -kMaxOpticalAngleDeg || hfov_center_deg + half > kMaxOpticalAngleDeg) {
@@ -61,20 +62,32 @@ Result<MirrorVelocityLut> MirrorVelocityLut::build_from_params(float frame_rate_
     return fail("linear_steps ({}) must be ≥ 2 — fps too high or turnaround too long", linear_steps);
   }
 
-  MirrorVelocityLut lut;
+  SweepGeometry sweep;
   const std::int32_t half_counts = saturating_i32(half / kDegreesPerCount);
   const std::int32_t centre_counts = saturating_i32(hfov_center_deg / kDegreesPerCount);
-  lut.fov_lo = centre_counts - half_counts;
-  lut.fov_hi = centre_counts + half_counts;
+  sweep.fov_lo = centre_counts - half_counts;
+  sweep.fov_hi = centre_counts + half_counts;
+  sweep.sweep_steps = sweep_steps;
+  sweep.linear_steps = linear_steps;
+  sweep.counts_per_step = 2.0 * half_counts / static_cast<double>(linear_steps - 1);
+  return sweep;
+}
 
-  const double v = 2.0 * half_counts / static_cast<double>(linear_steps - 1);
-  const double j = v / kJerkDivisor;
+Result<MirrorVelocityLut> MirrorVelocityLut::build_from_params(float frame_rate_fps, float hfov_deg,
+                                                               float hfov_center_deg) {
+  const auto sweep = SweepGeometry::create(frame_rate_fps, hfov_deg, hfov_center_deg);
+  if (!sweep) return std::unexpected(sweep.error());
+  MirrorVelocityLut lut;
+  lut.fov_lo = sweep->fov_lo;
+  lut.fov_hi = sweep->fov_hi;
+
+  const double v = sweep->counts_per_step;
   const double counts_to_deg_per_s = static_cast<double>(kDegreesPerCount) * kRampPairsPerSecond;
 
   std::vector<std::pair<double, float>> samples;  // (|position|, beam deg/s)
   samples.reserve(kSimulatedSteps);
   for (int n = 0; n < kSimulatedSteps; ++n) {
-    const auto [velocity, position] = turnaround_step(n, v, j);
+    const auto [velocity, position] = turnaround_at(n, v);
     samples.emplace_back(std::fabs(position), static_cast<float>(velocity * counts_to_deg_per_s));
   }
   std::ranges::stable_sort(samples, [](const auto& a, const auto& b) {

@@ -14,6 +14,29 @@
 
 namespace quelto::stelor_dsp {
 
+// The scan mirror's sweep for one configuration, in encoder counts (0.002 beam
+// degrees each) and ramp pairs ("steps", 30,500 per second): a linear run
+// across the field of view between two turnarounds.
+struct SweepGeometry {
+  std::int32_t fov_lo = 0;  // field-of-view edges
+  std::int32_t fov_hi = 0;
+  long sweep_steps = 0;        // steps from one reversal to the next
+  long linear_steps = 0;       // steps spent inside the field of view
+  double counts_per_step = 0;  // the linear sweep speed
+
+  // Fails with the messages of MirrorVelocityLut::build_from_params.
+  static Result<SweepGeometry> create(float frame_rate_fps, float hfov_deg, float hfov_center_deg);
+};
+
+// The turnaround beyond a field-of-view edge, `step` steps after leaving it at
+// `linear_velocity` counts per step: the velocity then (counts per step) and
+// the travel beyond the edge (counts). The velocity reaches 0 at step 152.
+struct TurnaroundSample {
+  double velocity;
+  double position;
+};
+TurnaroundSample turnaround_at(int step, double linear_velocity);
+
 struct MirrorVelocityLut {
   std::int32_t fov_lo = 0;  // field-of-view edges, encoder counts
   std::int32_t fov_hi = 0;

@@ -16,6 +16,7 @@ TEST(LogTarget, DerivesTheModulePathFromTheSourceFile) {
   static_assert(LogTarget("/a/src/b/src/quelto_recorder/cbind/recorder_cpp.cpp").view() ==
                 "quelto_recorder::cbind::recorder_cpp");
   static_assert(LogTarget("/elsewhere/tool.cpp").view() == "tool");
+  static_assert(LogTarget("/work/main/tools/stelor_sim/control_plane.cpp").view() == "stelor_sim::control_plane");
   SUCCEED();
 }
 

@@ -1,0 +1,83 @@
+#include "stelor_sim/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace quelto::stelor_sim {
+namespace {
+
+using stelor_interface_contract::SdlState;
+
+Result<CommandLine> parse(std::initializer_list<std::string_view> arguments) {
+  return parse_command_line(std::vector<std::string_view>(arguments));
+}
+
+TEST(CommandLine, DefaultsAreAnIdleSoftwareSimulatorOnLoopback) {
+  const auto line = parse({});
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->config.control_addr, "127.0.0.1:1234");
+  EXPECT_EQ(line->config.data_port, 5678);
+  EXPECT_FALSE(line->config.allow_external);
+  EXPECT_EQ(line->config.initial_state, SdlState::Idle);
+  EXPECT_EQ(line->config.device.product, quelto_types::ProductId::SoftwareSimulator);
+  EXPECT_FLOAT_EQ(line->config.initial_settings.frame_rate_fps(), 10.0f);
+  EXPECT_FALSE(line->duration_s.has_value());
+}
+
+TEST(CommandLine, OptionsFillTheConfig) {
+  const auto line = parse({"--product", "stelor30", "--serial=5", "--state", "pointcloud", "--fps", "20", "--hfov",
+                           "90", "--peaks-loss", "0.01", "--reply-delay", "80", "--rate=2.5", "--duration", "30",
+                           "--covered-window", "--fpga-version", "4.1.0"});
+  ASSERT_TRUE(line.has_value()) << line.error().to_string();
+  EXPECT_EQ(line->config.device.product, quelto_types::ProductId::Stelor30);
+  EXPECT_EQ(line->config.device.serial_number, 5u);
+  EXPECT_EQ(line->config.device.fpga_version[0], 4);
+  EXPECT_EQ(line->config.initial_state, SdlState::PointCloud);
+  EXPECT_EQ(line->config.initial_settings.frame_rate_code(), 40);
+  EXPECT_EQ(line->config.initial_settings.hfov_code(), 900);
+  EXPECT_DOUBLE_EQ(line->config.faults.peaks.loss, 0.01);
+  EXPECT_EQ(line->config.faults.reply_delay, std::chrono::milliseconds(80));
+  EXPECT_DOUBLE_EQ(line->config.rate, 2.5);
+  EXPECT_TRUE(line->config.scene.covered_window);
+  EXPECT_EQ(line->duration_s, 30.0);
+
+  const auto linescan = parse({"--linescan"});
+  ASSERT_TRUE(linescan.has_value());
+  EXPECT_TRUE(linescan->config.initial_settings.is_linescan());
+}
+
+TEST(CommandLine, MistakesAreNamed) {
+  const struct {
+    std::initializer_list<std::string_view> arguments;
+    const char* error;
+  } cases[] = {
+      {{"--nope"}, "unknown option --nope"},
+      {{"--rate"}, "--rate needs a value (X)"},
+      {{"--rate", "fast"}, "--rate: 'fast' is not a number"},
+      {{"--peaks-loss", "1.5"}, "--peaks-loss: 1.5 is not a probability in [0, 1]"},
+      {{"--product", "toaster"}, "--product: 'toaster' is no product"},
+      {{"--linescan=yes"}, "--linescan takes no value"},
+      {{"stray"}, "unexpected argument 'stray'"},
+      {{"--fps", "25"}, "power-on settings: frame_rate 25 fps out of valid range [1, 20]"},
+  };
+  for (const auto& c : cases) {
+    const auto line = parse_command_line(std::vector<std::string_view>(c.arguments));
+    ASSERT_FALSE(line.has_value()) << c.error;
+    EXPECT_EQ(line.error().to_string(), c.error);
+  }
+}
+
+TEST(CommandLine, HelpNamesEveryOption) {
+  const std::string help = usage_text();
+  for (const char* option : {"--control",           "--data-port",      "--push-to",
+                             "--allow-external",    "--rate",           "--state",
+                             "--product",           "--serial",         "--drift-ppm",
+                             "--target-speed",      "--covered-window", "--peaks-loss",
+                             "--heartbeat-reorder", "--reply-loss",     "--reply-delay",
+                             "--late-announce",     "--seed",           "--stop-heartbeats-after",
+                             "--restart-every",     "--duration"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
+}  // namespace quelto::stelor_sim

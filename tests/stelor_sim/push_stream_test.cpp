@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "stelor_interface_contract/register_catalogue.h"
+#include "stelor_sim/test_host.h"
+#include "support/network_namespace.h"
+#include "udp_base/udp_receiver.h"
+
+namespace quelto::stelor_sim {
+namespace {
+
+using namespace stelor_interface_contract;
+using testing::sdl_echo;
+using testing::TestHost;
+
+// A sensor streaming from power-on, straight to the host.
+SimConfig streaming_config(const TestHost& host, float fps = 10.0f) {
+  SimConfig config = host.sim_config();
+  config.initial_state = SdlState::PointCloud;
+  EXPECT_TRUE(
+      config.initial_settings.configure(SdlState::PointCloud, SdlRampLength::V16_384us, fps, 45.0f, 0.0f, 6.0f));
+  config.push_to = fmt::format("127.0.0.1:{}", host.data_port());
+  return config;
+}
+
+TEST(PushStream, WithoutHeartbeatsRampZeroTravelsAsPeaks) {
+  TestHost host;
+  auto sim = std::move(*StelorSim::start(streaming_config(host)));
+  ASSERT_TRUE(host.heartbeat_where([](const auto&) { return true; }));
+  sim->set_heartbeats_enabled(false);
+  bool ramp_zero_seen = false;
+  std::size_t peaks_after = 0;
+  while (peaks_after < 3 * 5792) {
+    const auto packet = host.pushed();
+    ASSERT_TRUE(packet.has_value());
+    if (const auto* peaks = std::get_if<PeaksMessage>(&packet->message)) {
+      ramp_zero_seen = ramp_zero_seen || peaks->ramp_counter() == 0;
+      if (ramp_zero_seen) ++peaks_after;
+    } else {
+      ASSERT_FALSE(ramp_zero_seen) << "a heartbeat after they were stopped";
+    }
+  }
+  sim->set_heartbeats_enabled(true);
+  EXPECT_TRUE(host.heartbeat_where([](const auto&) { return true; }));
+}
+
+TEST(PushStream, ARestartSendsTheFrameCounterBackwards) {
+  TestHost host;
+  auto sim = std::move(*StelorSim::start(streaming_config(host)));
+  const auto running = host.heartbeat_where([](const auto& hb) { return hb.total_frame_count() >= 3; });
+  ASSERT_TRUE(running.has_value());
+  sim->restart_stream();
+  const auto restarted = host.heartbeat_where([](const auto& hb) { return hb.total_frame_count() == 1; });
+  ASSERT_TRUE(restarted.has_value());
+  const auto next = host.heartbeat_where([](const auto&) { return true; });
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->total_frame_count(), 2u);
+}
+
+TEST(PushStream, ALateAnnouncementSendsNewRampsBeforeTheirHeartbeat) {
+  TestHost host;
+  SimConfig config = streaming_config(host, 20.0f);  // 2720 ramps per frame
+  config.faults.late_announce_ramps = 3000;
+  auto sim = std::move(*StelorSim::start(config));
+  SdlCommand longer;
+  ASSERT_TRUE(longer.configure(SdlState::PointCloud, SdlRampLength::V16_384us, 10.0f, 45.0f, 0.0f, 6.0f));
+  host.send(build_sdl_command_packet(longer, 1), sim->control_port());
+
+  ASSERT_TRUE(host.heartbeat_where([](const auto& hb) { return sdl_echo(hb).msg_status_byte() == 1; }));
+  // From here the heartbeats still announce 20 fps until the one that is late.
+  std::uint16_t highest_before_announcement = 0;
+  for (;;) {
+    const auto packet = host.pushed();
+    ASSERT_TRUE(packet.has_value());
+    if (const auto* peaks = std::get_if<PeaksMessage>(&packet->message)) {
+      highest_before_announcement = std::max(highest_before_announcement, peaks->ramp_counter());
+      continue;
+    }
+    const auto& heartbeat = std::get<HeartbeatMessage>(packet->message);
+    if (sdl_echo(heartbeat).frame_rate_code() == 20) {
+      EXPECT_EQ(sdl_echo(heartbeat).msg_status_byte(), 3);
+      EXPECT_EQ(heartbeat.embedded_peaks().ramp_counter(), 3000);
+      break;
+    }
+  }
+  EXPECT_EQ(highest_before_announcement, 2999);
+}
+
+TEST(PushStream, ACoveredWindowShowsNoiseShapedByTheMaskInRam) {
+  TestHost host;
+  SimConfig config = streaming_config(host);
+  config.scene.covered_window = true;
+  auto sim = std::move(*StelorSim::start(config));
+  const auto mean_magnitudes = [&] {
+    std::array<double, 8> sums{};
+    for (int ramps = 0; ramps < 2000;) {
+      const auto packet = host.pushed();
+      if (!packet) break;
+      const auto* peaks = std::get_if<PeaksMessage>(&packet->message);
+      if (!peaks) continue;
+      ++ramps;
+      for (std::size_t channel = 0; channel < 8; ++channel) {
+        EXPECT_GE(peaks->peak(channel).noise_code, 1024);
+        sums[channel] += peaks->peak(channel).mag_peak / 2000.0;
+      }
+    }
+    return sums;
+  };
+  const auto before = mean_magnitudes();
+  const std::vector<std::uint8_t> tenth(1459, 10);
+  for (std::uint16_t offset : {0, 1459, 2918}) {
+    const std::size_t count = std::min<std::size_t>(1459, 4096 - offset);
+    host.send(*build_ram_write(rams::kWhiteningFilterWeights[0], offset, std::span(tenth).first(count), 1),
+              sim->control_port());
+  }
+  host.send(build_register_read(registers::kMajorFpgaVersion, 2), sim->control_port());
+  ASSERT_TRUE(host.reply().has_value());  // the writes have landed
+  host.drain_pushed();                    // ramps made before the writes
+  const auto after = mean_magnitudes();
+  EXPECT_NEAR(after[0] / before[0], 0.1, 0.02);
+  EXPECT_NEAR(after[1] / before[1], 1.0, 0.1);
+}
+
+TEST(PushStream, AMulticastPushDestinationReachesTheGroup) {
+  if (const auto why = enter_private_network()) GTEST_SKIP() << *why;
+  auto receiver = udp_base::UdpReceiver::create(
+      udp_base::MulticastReceiverConfig::with_interface("0.0.0.0:0", "239.255.48.84", "127.0.0.1"));
+  ASSERT_TRUE(receiver.has_value()) << receiver.error().to_string();
+  TestHost host;
+  SimConfig config = streaming_config(host);
+  config.push_to.reset();
+  config.data_port = ntohs(receiver->local_address()->sin_port);
+  auto sim = std::move(*StelorSim::start(config));
+  const std::array<std::uint8_t, 4> group = {0x54, 0x30, 0xFF, 0xEF};
+  host.send(*build_register_write(registers::kPushDestIp, group, 1), sim->control_port());
+
+  std::array<std::uint8_t, 512> buffer{};
+  const auto received = receiver->receive(buffer);
+  ASSERT_TRUE(received.has_value());
+  const auto packet = parse(std::span(buffer).first(*received));
+  ASSERT_TRUE(packet.has_value());
+  EXPECT_TRUE(packet->opcode == Opcode::PeaksMessage || packet->opcode == Opcode::HeartbeatMessage);
+}
+
+}  // namespace
+}  // namespace quelto::stelor_sim

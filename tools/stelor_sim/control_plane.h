@@ -1,0 +1,55 @@
+#pragma once
+// ControlPlane: the sensor's answers to what the host sends its control
+// port. Register reads of system_time.internal_sys_time and
+// yaml_version.major_fpga, and reads of the whitening RAMs, get one
+// ResponseMessage with the request's header (and so its seq) and the data;
+// registers it does not model read as zeros. Writes (push destination, clock
+// set and offset, RAM words) and SDL commands are applied and never
+// acknowledged. Unparsable datagrams are counted and ignored. Reply faults
+// (loss, delay) are decided here. Used by the sensor's thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "stelor_sim/fpga_clock.h"
+#include "stelor_sim/sdl_firmware.h"
+#include "stelor_sim/sensor_memory.h"
+#include "stelor_sim/sim_config.h"
+#include "stelor_sim/sim_counters.h"
+
+namespace quelto::stelor_sim {
+
+struct ControlReply {
+  std::vector<std::uint8_t> datagram;
+  std::chrono::milliseconds delay{0};
+};
+
+class ControlPlane {
+ public:
+  ControlPlane(const SimConfig& config, SensorMemory& memory, SdlFirmware& firmware, FpgaClock& clock,
+               SimCounters& counters);
+
+  // Handles one control datagram received at `now`; the reply for its
+  // sender, if one is due.
+  std::optional<ControlReply> handle(std::span<const std::uint8_t> datagram, FpgaClock::Instant now);
+
+ private:
+  std::optional<std::vector<std::uint8_t>> read(std::uint8_t target, std::uint16_t address, std::uint16_t count,
+                                                std::uint16_t width_bits, FpgaClock::Instant now);
+  void write(std::uint8_t target, std::uint16_t address, std::span<const std::uint8_t> data, FpgaClock::Instant now);
+  std::optional<ControlReply> with_reply_faults(std::vector<std::uint8_t> datagram);
+
+  std::uint8_t fpga_major_;
+  FaultConfig faults_;
+  std::mt19937_64 random_;
+  SensorMemory& memory_;
+  SdlFirmware& firmware_;
+  FpgaClock& clock_;
+  SimCounters& counters_;
+};
+
+}  // namespace quelto::stelor_sim

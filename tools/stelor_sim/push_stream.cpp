@@ -1,0 +1,194 @@
+#include "stelor_sim/push_stream.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quelto_types/sensor_state.h"
+#include "quelto_types/sensor_state_raw.h"
+#include "stelor_sim/heartbeat_builder.h"
+
+namespace quelto::stelor_sim {
+namespace {
+
+using stelor_interface_contract::Opcode;
+using stelor_interface_contract::PeaksMessage;
+
+constexpr double kSlotsPerSecond = 61000.0;
+constexpr std::uint16_t kSceneNoiseCode = 7680;  // a noise floor of 10
+
+}  // namespace
+
+PushStream::PushStream(const SimConfig& config, SdlFirmware& firmware, const SensorMemory& memory,
+                       const FpgaClock& clock, SimCounters& counters, FpgaClock::Instant start)
+    : config_(config),
+      firmware_(firmware),
+      memory_(memory),
+      clock_(clock),
+      counters_(counters),
+      faults_(config.faults, counters),
+      scene_(config.scene),
+      covered_noise_(config.faults.seed),
+      noise_random_(config.faults.seed * 2 + 4),
+      start_(start),
+      slot_length_(1e9 / (kSlotsPerSecond * config.rate)) {
+  rebuild_pattern();
+  publish_status();
+}
+
+std::uint64_t PushStream::due_slot(FpgaClock::Instant now) const {
+  if (now <= start_) return 0;
+  return static_cast<std::uint64_t>((now - start_) / slot_length_);
+}
+
+FpgaClock::Instant PushStream::instant_of(std::uint64_t slot) const {
+  return start_ + std::chrono::duration_cast<std::chrono::nanoseconds>(slot_length_ * static_cast<double>(slot));
+}
+
+std::uint64_t PushStream::next_send_slot() const {
+  const bool in_frame =
+      streaming_ && next_slot_ >= frame_start_slot_ && next_slot_ - frame_start_slot_ < pattern_->ramps_per_frame();
+  return in_frame ? next_slot_ : next_frame_slot_;
+}
+
+void PushStream::limit_lag(FpgaClock::Instant now, std::chrono::nanoseconds max_lag) {
+  const FpgaClock::Instant next = instant_of(next_slot_);
+  if (now - next <= max_lag) return;
+  const auto held = now - next - max_lag;
+  counters_.add(SimCounter::PausedSlots, static_cast<std::uint64_t>(held / slot_length_));
+  start_ += std::chrono::duration_cast<FpgaClock::Instant::duration>(held);
+}
+
+void PushStream::rebuild_pattern() {
+  // The sensor reads its own settings and calibration the way the host will.
+  const auto heartbeat = build_heartbeat(config_.device, firmware_.echo(), {}, false, PeaksMessage{});
+  quelto_types::SensorStateRawV1 snapshot;
+  snapshot.update_from_heartbeat(heartbeat, 1);
+  const auto state = quelto_types::SensorState::from_raw(snapshot);
+  pattern_ = std::make_unique<ScanPattern>(state);
+  bandwidth_hz_ = state.calibration.chirp_bandwidth_hz;
+  datum_delta_x_m_ = state.calibration.datum_delta_x_m;
+}
+
+void PushStream::produce(std::uint64_t end_slot, std::size_t max_datagrams, std::vector<PushedDatagram>& out) {
+  while (next_slot_ < end_slot && out.size() < max_datagrams) {
+    if (next_slot_ == next_frame_slot_) begin_frame(out);
+    const std::uint64_t index = next_slot_ - frame_start_slot_;
+    if (streaming_ && index < pattern_->ramps_per_frame()) {
+      emit_ramp(static_cast<std::uint32_t>(index), out);
+      ++next_slot_;
+    } else {
+      next_slot_ = std::min(end_slot, next_frame_slot_);
+    }
+  }
+}
+
+void PushStream::begin_frame(std::vector<PushedDatagram>& out) {
+  const std::uint32_t previous_ramps = pattern_->ramps_per_frame();
+  const SdlStep step = firmware_.on_heartbeat();
+  if (step.decided) counters_.add(step.applied ? SimCounter::SdlCommandsApplied : SimCounter::SdlCommandsRejected);
+  if (step.applied) settle_left_ = config_.settle_heartbeats;
+  if (step.scan_changed) rebuild_pattern();
+  streaming_ = firmware_.streaming();
+  frame_start_slot_ = next_frame_slot_;
+  next_frame_slot_ += std::max<std::uint64_t>(pattern_->slots_per_frame(), 1);
+
+  if (restart_requested_.exchange(false)) {
+    frame_count_ = 1;
+  } else if (streaming_) {
+    ++frame_count_;
+  }
+  if (!streaming_ || pattern_->ramps_per_frame() == 0) {
+    streaming_ = false;
+    if (heartbeats_enabled_.load()) {
+      last_ramp_.set_timestamp(clock_.time_at(instant_of(next_slot_)));
+      emit_heartbeat(last_ramp_, out);
+    }
+    publish_status();
+    return;
+  }
+  counters_.add(SimCounter::FramesStarted);
+  sweep_direction_ ^= 1;
+  heartbeat_pending_ = heartbeats_enabled_.load();
+  const bool length_changed = pattern_->ramps_per_frame() != previous_ramps;
+  announce_ramp_ = step.scan_changed && length_changed
+                       ? std::min(config_.faults.late_announce_ramps, pattern_->ramps_per_frame() - 1)
+                       : 0;
+  publish_status();
+}
+
+void PushStream::emit_ramp(std::uint32_t ramp, std::vector<PushedDatagram>& out) {
+  if (ramp % 2 == 0) make_pair(ramp / 2);
+  PeaksMessage& message = ramp % 2 == 0 ? up_ : down_;
+  message.set_ramp_counter(static_cast<std::uint16_t>(ramp));
+  message.set_timestamp(clock_.time_at(instant_of(next_slot_)));
+  ++ramp_count_;
+  last_ramp_ = message;
+  if (heartbeat_pending_ && ramp >= announce_ramp_) {
+    heartbeat_pending_ = false;
+    emit_heartbeat(message, out);
+    return;
+  }
+  scratch_.encode(Opcode::PeaksMessage, peaks_seq_++, message.bytes);
+  faults_.pass(scratch_, out);
+}
+
+void PushStream::make_pair(std::uint32_t pair) {
+  const PairPose& pose = pattern_->pose(pair, sweep_direction_);
+  const auto line = static_cast<std::uint8_t>(pair % kLinesPerColumn);
+  for (PeaksMessage* message : {&up_, &down_}) {
+    message->set_chirp_direction(message == &up_ ? 0 : 1);
+    message->set_encoder_position(pose.encoder);
+    message->set_line_index(line);
+    message->set_sweep_direction(sweep_direction_);
+  }
+  if (config_.scene.covered_window) {
+    memory_.with_whitening([&](const auto& masks) {
+      for (std::size_t channel = 0; channel < stelor_interface_contract::kChannelCount; ++channel) {
+        up_.set_peak(channel, covered_noise_.peak(channel, masks[channel], noise_random_));
+        down_.set_peak(channel, covered_noise_.peak(channel, masks[channel], noise_random_));
+      }
+    });
+    return;
+  }
+  const double time_s = static_cast<double>(next_slot_) / kSlotsPerSecond;
+  for (std::size_t channel = 0; channel < stelor_interface_contract::kChannelCount; ++channel) {
+    const auto hit = scene_.trace(pose.azimuth_rad, pattern_->elevation_rad(line, channel), time_s);
+    std::optional<PeakEntry> up;
+    std::optional<PeakEntry> down;
+    if (hit) {
+      const BeatPair beats = beat_frequencies(hit->range_m, hit->radial_velocity_mps + pose.mirror_doppler_mps,
+                                              bandwidth_hz_, datum_delta_x_m_);
+      const float snr_db = echo_snr_db(*hit);
+      up = tone_peak(beats.up_hz, snr_db, kSceneNoiseCode);
+      down = tone_peak(beats.down_hz, snr_db, kSceneNoiseCode);
+    }
+    if (!up || !down) {
+      up = noise_peak(noise_random_, kSceneNoiseCode);
+      down = noise_peak(noise_random_, kSceneNoiseCode);
+    }
+    up_.set_peak(channel, *up);
+    down_.set_peak(channel, *down);
+  }
+}
+
+void PushStream::emit_heartbeat(const PeaksMessage& embedded, std::vector<PushedDatagram>& out) {
+  const bool settling = settle_left_ > 0;
+  if (settling) --settle_left_;
+  const auto uptime = std::chrono::duration_cast<std::chrono::milliseconds>(instant_of(next_slot_) - start_);
+  const HeartbeatCounters counters{frame_count_, ramp_count_, 0, static_cast<std::uint32_t>(uptime.count())};
+  const auto heartbeat = build_heartbeat(config_.device, firmware_.echo(), counters, settling, embedded);
+  scratch_.encode(Opcode::HeartbeatMessage, heartbeat_seq_++, heartbeat.bytes);
+  faults_.pass(scratch_, out);
+}
+
+StreamStatus PushStream::status() const {
+  std::lock_guard lock(status_mutex_);
+  return status_;
+}
+
+void PushStream::publish_status() {
+  std::lock_guard lock(status_mutex_);
+  status_ = {firmware_.echo(), frame_count_, pattern_->ramps_per_frame()};
+}
+
+}  // namespace quelto::stelor_sim

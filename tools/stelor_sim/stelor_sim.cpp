@@ -1,0 +1,180 @@
+#include "stelor_sim/stelor_sim.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "logging_utils/log.h"
+#include "quelto_types/product_id.h"
+#include "stelor_sim/control_plane.h"
+#include "stelor_sim/sim_sockets.h"
+#include "udp_base/socket_address.h"
+
+namespace quelto::stelor_sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The stream pauses rather than catching up beyond this.
+constexpr auto kMaxLag = std::chrono::milliseconds(200);
+constexpr std::size_t kControlDatagramBytes = 65536;
+
+struct DelayedReply {
+  Clock::time_point due;
+  sockaddr_in to;
+  std::vector<std::uint8_t> datagram;
+};
+
+void send_reply(const udp_base::FileDescriptor& socket, const sockaddr_in& to, std::span<const std::uint8_t> bytes) {
+  ::sendto(socket.get(), bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+}  // namespace
+
+StelorSim::StelorSim(SimConfig config)
+    : config_(std::move(config)),
+      clock_(config_.clock_drift_ppm),
+      firmware_(config_.initial_state, config_.initial_settings) {}
+
+Result<std::unique_ptr<StelorSim>> StelorSim::start(SimConfig config) {
+  if (!(config.rate > 0.0)) return fail("the rate must be positive, got {}", config.rate);
+  if (config.burst == 0) return fail("the burst must hold at least one datagram");
+  std::optional<sockaddr_in> initial;
+  if (config.push_to) {
+    const auto parsed = udp_base::parse_socket_address(*config.push_to);
+    if (!parsed || parsed->ss_family != AF_INET) return fail("invalid push destination '{}'", *config.push_to);
+    initial.emplace();
+    std::memcpy(&*initial, &*parsed, sizeof *initial);
+    if (!config.allow_external && !is_loopback(*initial) && !is_multicast(*initial)) {
+      return fail("refusing to push to {}: not a loopback address (external addresses need allow_external)",
+                  *config.push_to);
+    }
+  }
+  auto control = bind_control_socket(config.control_addr, config.allow_external);
+  if (!control) return std::unexpected(control.error());
+  auto data = open_data_socket(config.allow_external);
+  if (!data) return std::unexpected(data.error());
+  udp_base::FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake.valid()) return std::unexpected(udp_base::os_error(errno));
+
+  std::unique_ptr<StelorSim> sim(new StelorSim(std::move(config)));
+  sim->control_socket_ = std::move(*control);
+  sim->data_socket_ = std::move(*data);
+  sim->wake_ = std::move(wake);
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(sim->control_socket_.get(), reinterpret_cast<sockaddr*>(&bound), &length);
+  sim->control_port_ = ntohs(bound.sin_port);
+  sim->stream_ = std::make_unique<PushStream>(sim->config_, sim->firmware_, sim->memory_, sim->clock_, sim->counters_,
+                                              Clock::now());
+  QLOG_INFO("Software sensor {} listening on {}, pushing at {}x line rate",
+            quelto_types::name(sim->config_.device.product), sim->control_address(), sim->config_.rate);
+  sim->initial_destination_ = initial;
+  sim->thread_ = std::thread([raw = sim.get()] { raw->run(); });
+  return sim;
+}
+
+StelorSim::~StelorSim() { stop(); }
+
+void StelorSim::stop() {
+  if (stopping_.exchange(true)) {
+    if (thread_.joinable()) thread_.join();
+    return;
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string StelorSim::control_address() const {
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(control_socket_.get(), reinterpret_cast<sockaddr*>(&bound), &length);
+  return address_text(bound);
+}
+
+void StelorSim::run() {
+  ControlPlane control(config_, memory_, firmware_, clock_, counters_);
+  std::vector<std::uint8_t> buffer(kControlDatagramBytes);
+  std::vector<DelayedReply> delayed;
+  std::vector<PushedDatagram> out;
+  out.reserve(config_.burst + 4);
+  std::optional<sockaddr_in> last_sender;
+  std::optional<sockaddr_in> refused;  // the non-loopback destination already warned about
+  std::optional<sockaddr_in> current;  // the destination last pushed to, for the log
+
+  while (!stopping_.load()) {
+    // Control first: a command or register write takes effect before the
+    // next ramps go out.
+    for (;;) {
+      sockaddr_in sender{};
+      socklen_t sender_length = sizeof sender;
+      const ssize_t received = ::recvfrom(control_socket_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                          reinterpret_cast<sockaddr*>(&sender), &sender_length);
+      if (received < 0) break;
+      last_sender = sender;
+      auto reply = control.handle({buffer.data(), static_cast<std::size_t>(received)}, Clock::now());
+      if (!reply) continue;
+      if (reply->delay.count() == 0) {
+        send_reply(control_socket_, sender, reply->datagram);
+        counters_.add(SimCounter::RepliesSent);
+      } else {
+        delayed.push_back({Clock::now() + reply->delay, sender, std::move(reply->datagram)});
+      }
+    }
+    const auto now = Clock::now();
+    std::erase_if(delayed, [&](const DelayedReply& reply) {
+      if (reply.due > now) return false;
+      send_reply(control_socket_, reply.to, reply.datagram);
+      counters_.add(SimCounter::RepliesSent);
+      return true;
+    });
+
+    const auto destination =
+        push_destination(memory_.push_dest_ip(), last_sender, initial_destination_, config_.data_port);
+    const bool allowed =
+        destination && (config_.allow_external || is_loopback(*destination) || is_multicast(*destination));
+    if (destination && !allowed && (!refused || std::memcmp(&*refused, &*destination, sizeof *refused) != 0)) {
+      QLOG_WARN("Not pushing to {}: not a loopback address (external addresses need allow_external)",
+                address_text(*destination));
+      refused = destination;
+    }
+    if (allowed && (!current || std::memcmp(&*current, &*destination, sizeof *current) != 0)) {
+      QLOG_INFO("Pushing the stream to {}", address_text(*destination));
+      current = destination;
+    }
+
+    stream_->limit_lag(now, kMaxLag);
+    const std::uint64_t end_slot = stream_->due_slot(now) + 1;
+    while (stream_->next_slot() < end_slot) {
+      out.clear();
+      stream_->produce(end_slot, config_.burst, out);
+      if (!allowed || out.empty()) continue;
+      const std::size_t sent = send_datagrams(data_socket_, *destination, out);
+      for (std::size_t i = 0; i < sent; ++i) {
+        counters_.add(out[i].opcode == stelor_interface_contract::Opcode::HeartbeatMessage ? SimCounter::HeartbeatsSent
+                                                                                           : SimCounter::PeaksSent);
+      }
+    }
+
+    // Sleep until a burst is due, a delayed reply is due, a control
+    // datagram arrives, or stop() wakes us.
+    const std::uint64_t send_slot = stream_->next_send_slot();
+    const std::uint64_t wake_slot = send_slot == stream_->next_slot() ? send_slot + config_.burst - 1 : send_slot;
+    auto wake_at = stream_->instant_of(wake_slot);
+    for (const DelayedReply& reply : delayed) wake_at = std::min(wake_at, reply.due);
+    const auto wait = std::max(wake_at - Clock::now(), Clock::duration::zero());
+    const auto wait_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000), static_cast<long>(wait_ns % 1'000'000'000)};
+    std::array<pollfd, 2> watched = {pollfd{control_socket_.get(), POLLIN, 0}, pollfd{wake_.get(), POLLIN, 0}};
+    ::ppoll(watched.data(), watched.size(), &timeout, nullptr);
+  }
+}
+
+}  // namespace quelto::stelor_sim

@@ -1,0 +1,76 @@
+#pragma once
+// StelorSim: a software Stelor sensor on loopback, for tests (in-process, on
+// ephemeral ports), benchmarks and the demo. It listens for control packets
+// on one UDP socket, pushes its stream from another to the destination its
+// push_dest_ip register names, and runs both on one thread of its own until
+// stopped. Everything public is callable from any thread.
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging_utils/error.h"
+#include "stelor_sim/fpga_clock.h"
+#include "stelor_sim/push_stream.h"
+#include "stelor_sim/sensor_memory.h"
+#include "stelor_sim/sim_config.h"
+#include "stelor_sim/sim_counters.h"
+#include "udp_base/file_descriptor.h"
+
+namespace quelto::stelor_sim {
+
+class StelorSim {
+ public:
+  // Binds the control socket (port 0 picks a free one) and starts the
+  // sensor's thread. Fails on a bad or, without allow_external, a
+  // non-loopback address.
+  static Result<std::unique_ptr<StelorSim>> start(SimConfig config);
+  StelorSim(const StelorSim&) = delete;
+  StelorSim& operator=(const StelorSim&) = delete;
+  // Stops the thread and closes the sockets.
+  ~StelorSim();
+
+  // Returns once the sensor's thread has ended; idempotent.
+  void stop();
+
+  // The bound control address ("127.0.0.1:40123") and its port.
+  std::string control_address() const;
+  std::uint16_t control_port() const { return control_port_; }
+
+  std::uint64_t counter(SimCounter counter) const { return counters_.get(counter); }
+  SimCounterValues counters() const { return counters_.snapshot(); }
+  StreamStatus status() const { return stream_->status(); }
+  // A copy of one channel's whitening RAM (4096 words).
+  std::vector<std::uint8_t> whitening(std::size_t channel) const { return memory_.whitening(channel); }
+  std::uint32_t push_dest_ip() const { return memory_.push_dest_ip(); }
+
+  // Faults on request: stop or resume heartbeats; make the frame counter
+  // start again from 1 at the next frame, as a restarted stream does.
+  void set_heartbeats_enabled(bool enabled) { stream_->set_heartbeats_enabled(enabled); }
+  void restart_stream() { stream_->restart_frame_counter(); }
+
+ private:
+  explicit StelorSim(SimConfig config);
+  void run();
+
+  SimConfig config_;
+  SimCounters counters_;
+  SensorMemory memory_;
+  FpgaClock clock_;
+  SdlFirmware firmware_;
+  std::unique_ptr<PushStream> stream_;
+  udp_base::FileDescriptor control_socket_;
+  udp_base::FileDescriptor data_socket_;
+  udp_base::FileDescriptor wake_;  // eventfd: stop() wakes the thread
+  std::uint16_t control_port_ = 0;
+  std::optional<sockaddr_in> initial_destination_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace quelto::stelor_sim
