@@ -238,6 +238,72 @@ QUELTO_EXPORT bool quelto_sensor_state_is_linearization_settling(const SensorSta
  * argument, or a readback that is no valid command) with out untouched. */
 QUELTO_EXPORT uint8_t sensor_state_to_sdl_command(const SensorState* state, SdlCommandFfi* out);
 
+/* ---- Recorder ------------------------------------------------------------ */
+
+/* Operations take the address of the caller's handle variable (null address
+ * and null handle alike are bad arguments); finalize takes the handle itself
+ * and frees it. */
+typedef struct QueltoRecorderHandle QueltoRecorderHandle;
+
+/* Validates and opens the first file. Every limit 0 means unlimited; sizes in
+ * MiB, durations in seconds. Null on failure, with the error text in
+ * error_buffer ("Output path is null or not valid UTF-8" for a bad path). */
+QUELTO_EXPORT QueltoRecorderHandle* quelto_recorder_create(const char* output_path, bool timestamp_filename,
+                                                           bool overwrite, uint32_t frames_per_file,
+                                                           uint64_t duration_per_file, uint64_t size_per_file_mb,
+                                                           uint32_t max_total_frames, uint64_t max_total_duration,
+                                                           uint64_t max_total_size_mb, char* error_buffer,
+                                                           size_t error_buffer_len);
+/* Records the frame that meta and its n_points points describe: 0 recorded,
+ * 1 recorded in a new file (split), 2 stop (a total limit is reached), -1 an
+ * error, -2 a bad argument (points may be null only when n_points is 0). */
+QUELTO_EXPORT int32_t quelto_recorder_record_frame(QueltoRecorderHandle* const* recorder, const QueltoFrameMeta* meta,
+                                                   const PointDataV1* points);
+/* Completes the recording and frees the recorder (also on failure); false
+ * for null or when the last file could not be completed. */
+QUELTO_EXPORT bool quelto_recorder_finalize(QueltoRecorderHandle* recorder);
+/* -1 for a bad argument. */
+QUELTO_EXPORT int32_t quelto_recorder_frames_recorded(QueltoRecorderHandle* const* recorder);
+QUELTO_EXPORT int32_t quelto_recorder_split_count(QueltoRecorderHandle* const* recorder);
+/* The file being written; 0 for a bad argument. */
+QUELTO_EXPORT size_t quelto_recorder_current_file_path(QueltoRecorderHandle* const* recorder, char* buffer,
+                                                       size_t buffer_len);
+
+/* ---- Playback ------------------------------------------------------------ */
+
+/* As for the recorder: operations take the address of the handle variable;
+ * free takes the handle. Playback from C is unpaced and does not loop. */
+typedef struct QueltoPlaybackHandle QueltoPlaybackHandle;
+
+/* No file open yet. Invalid points are dropped unless kept. */
+QUELTO_EXPORT QueltoPlaybackHandle* quelto_playback_create(bool keep_invalid_points);
+/* Null is ignored. */
+QUELTO_EXPORT void quelto_playback_free(QueltoPlaybackHandle* playback);
+/* Opens a recording; on failure writes the reason and keeps the previous
+ * file open. */
+QUELTO_EXPORT bool quelto_playback_open_file(QueltoPlaybackHandle* const* playback, const char* path,
+                                             char* error_buffer, size_t error_buffer_len);
+/* 1 a frame was read, 0 the recording has ended (until reset), -1 an error,
+ * -2 a bad argument. */
+QUELTO_EXPORT int32_t quelto_playback_next_frame(QueltoPlaybackHandle* const* playback);
+/* Rewinds to the first frame; false for a bad argument, no file, or a seek
+ * error. */
+QUELTO_EXPORT bool quelto_playback_reset(QueltoPlaybackHandle* const* playback);
+/* The current frame's meta; the default meta for a bad argument or before
+ * the first frame. */
+QUELTO_EXPORT QueltoFrameMeta quelto_playback_frame_meta(QueltoPlaybackHandle* const* playback);
+/* Copies min(capacity, n_points) points of the current frame: 0 for a zero
+ * capacity, -1 for a bad argument, no frame read yet, or a null array. */
+QUELTO_EXPORT int64_t quelto_playback_frame_points(QueltoPlaybackHandle* const* playback, PointDataV1* points,
+                                                   size_t capacity);
+/* Frames read since opening or rewinding, minus one (0 before the first). */
+QUELTO_EXPORT bool quelto_playback_current_frame_index(QueltoPlaybackHandle* const* playback, uint64_t* out);
+/* The current frame's time in nanoseconds since the epoch. */
+QUELTO_EXPORT bool quelto_playback_current_frame_timestamp(QueltoPlaybackHandle* const* playback, uint64_t* out);
+/* The version of the library that wrote the recording ("1.0.1"); true when
+ * the whole text fitted, false for a bad argument or without a file. */
+QUELTO_EXPORT bool quelto_playback_api_version(QueltoPlaybackHandle* const* playback, char* buffer, size_t buffer_len);
+
 /* ---- Versions and logging ----------------------------------------------- */
 
 /* The library version text ("1.0.1"). */

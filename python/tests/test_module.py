@@ -12,7 +12,9 @@ REGISTERED = [
     "QueltoFrame", "SdlCommand", "SensorState", "SdlDeviceState", "HealthState", "CounterState", "DeviceInfo",
     "CalibrationState", "DspHeaderState", "HostState", "TimeSyncState", "SdlStatus", "SyncQuality", "ProductId",
     "decode_sensor_state", "api_version", "interface_contract_version",
+    "QueltoPlayback",
     "DspFrameStartToggle", "SdlRampLength", "SdlState",
+    "QueltoRecorder", "RecordStatus",
     "init_quelto_logging", "create_default_frame", "create_test_frame",
 ]
 

@@ -1,5 +1,9 @@
 #include "logging_utils/error.h"
 
+#include <fmt/format.h>
+
+#include <cstring>
+
 namespace quelto {
 
 std::string Error::to_string() const {
@@ -9,6 +13,10 @@ std::string Error::to_string() const {
     text += cause->message();
   }
   return text;
+}
+
+Error os_error(int error_number) {
+  return Error(fmt::format("{} (os error {})", std::strerror(error_number), error_number));
 }
 
 }  // namespace quelto

@@ -49,4 +49,8 @@ inline std::unexpected<Error> fail_with_cause(std::string message, Error cause) 
   return std::unexpected<Error>(std::in_place, std::move(message), std::move(cause));
 }
 
+// The operating system's error `error_number` (an errno value), as
+// "Address already in use (os error 98)".
+Error os_error(int error_number);
+
 }  // namespace quelto

@@ -1,12 +1,14 @@
 // The Python module quelto_api. Classes and functions are registered in a
-// fixed order: frames, commands and sensor state first, then the SDL
-// enumerations, then logging and test frames.
+// fixed order: frames, commands and sensor state first, then playback, then
+// the SDL enumerations, then the recorder, then logging and test frames.
 
 #include <pybind11/pybind11.h>
 
 #include "frame_utils/py/frame_utils_py.h"
 #include "logging_utils/py/logging_utils_py.h"
 #include "quelto_api_version/py/quelto_api_version_py.h"
+#include "quelto_playback_base/py/quelto_playback_base_py.h"
+#include "quelto_recorder/py/quelto_recorder_py.h"
 #include "quelto_types/py/quelto_types_py.h"
 #include "stelor_interface_contract/py/stelor_interface_contract_py.h"
 
@@ -20,7 +22,11 @@ PYBIND11_MODULE(quelto_api, module) {
   quelto::quelto_types::register_decode_sensor_state(module);
   quelto::quelto_api_version::register_version_functions(module);
 
+  quelto::quelto_playback_base::register_playback(module);
+
   quelto::stelor_interface_contract::register_sdl_enums(module);
+
+  quelto::quelto_recorder::register_recorder(module);
 
   quelto::logging_utils::register_logging(module);
   quelto::frame_utils::register_test_frames(module);

@@ -33,9 +33,11 @@ FrameMeta generated_meta(StateProvenance provenance, ProductId source, std::uint
 }  // namespace
 
 QueltoFrame::QueltoFrame(FrameMeta meta, std::vector<PointDataV1> points)
-    : meta_(std::move(meta)),
-      points_(std::move(points)),
-      n_valid_points_(static_cast<std::size_t>(std::ranges::count_if(points_, &PointDataV1::is_valid))) {}
+    : meta_(std::move(meta)), points_(std::move(points)), n_valid_points_(count_valid(points_)) {}
+
+std::size_t QueltoFrame::count_valid(std::span<const PointDataV1> points) {
+  return static_cast<std::size_t>(std::ranges::count_if(points, &PointDataV1::is_valid));
+}
 
 double QueltoFrame::timestamp() const {
   return static_cast<double>(meta_.timestamp_seconds) + static_cast<double>(meta_.timestamp_nanoseconds) * 1e-9;

@@ -77,6 +77,20 @@ class QueltoFrame {
   void fill_xyzv(std::span<float> out, PointRows rows) const;
   void fill_valid_mask(std::span<bool> out) const;
 
+  // Rewrites this frame in place: `edit` may change the meta and the points
+  // (whose storage is reused); the valid count follows, or is what `edit`
+  // returns when it counted them itself. For a reader that decodes record
+  // after record into one frame; never on a shared frame.
+  template <class Edit>
+  void edit_in_place(Edit&& edit) {
+    if constexpr (std::is_void_v<decltype(edit(meta_, points_))>) {
+      edit(meta_, points_);
+      n_valid_points_ = count_valid(points_);
+    } else {
+      n_valid_points_ = edit(meta_, points_);
+    }
+  }
+
   // A copy with other points and everything else unchanged.
   QueltoFrame with_points(std::vector<PointDataV1> points) const;
   // A copy whose SDL state reads as if the sensor had applied `command`.
@@ -96,6 +110,7 @@ class QueltoFrame {
  private:
   template <class RowWriter>
   void for_each_row(PointRows rows, RowWriter&& write) const;
+  static std::size_t count_valid(std::span<const PointDataV1> points);
 
   FrameMeta meta_;
   std::vector<PointDataV1> points_;

@@ -83,10 +83,6 @@ Result<std::vector<sockaddr_storage>> resolve_socket_address(std::string_view te
   return addresses;
 }
 
-Error os_error(int error_number) {
-  return Error(fmt::format("{} (os error {})", std::strerror(error_number), error_number));
-}
-
 socklen_t address_length(const sockaddr_storage& address) {
   return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }

@@ -19,8 +19,6 @@ Result<sockaddr_storage> parse_socket_address(std::string_view text);
 // Every address "host:port" resolves to, for binding in turn.
 Result<std::vector<sockaddr_storage>> resolve_socket_address(std::string_view text);
 
-// "Address already in use (os error 98)" for the given errno value.
-Error os_error(int error_number);
 // The socket address's length for the OS calls.
 socklen_t address_length(const sockaddr_storage& address);
 std::string address_text(const sockaddr_storage& address);

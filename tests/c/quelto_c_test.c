@@ -1,10 +1,15 @@
-/* Compiles include/quelto.h as C11 and exercises the frame, state and version
- * functions of libquelto.so through it. Exits non-zero on the first failed check. */
+/* Compiles include/quelto.h as C11 and exercises the frame, state, version,
+ * recorder and playback functions of libquelto.so through it. Exits non-zero
+ * when a check failed. */
+
+/* mkstemp and unlink, for the recording's temporary file. */
+#define _POSIX_C_SOURCE 200809L
 
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "quelto.h"
 
@@ -146,12 +151,62 @@ static void test_settling(void) {
   CHECK(!quelto_sensor_state_is_linearization_settling(&state));
 }
 
+/* Three frames recorded from C, played back from C. */
+static void test_recording(void) {
+  char path[] = "/tmp/quelto-c-test-XXXXXX";
+  int fd = mkstemp(path);
+  char qlto[64];
+  char error[256];
+  QueltoFrameMeta meta;
+  PointDataV1 points[2];
+  PointDataV1 played[4];
+  QueltoRecorderHandle* recorder;
+  QueltoPlaybackHandle* playback;
+  uint32_t i;
+  CHECK(fd >= 0);
+  close(fd);
+  unlink(path);
+  snprintf(qlto, sizeof qlto, "%s.qlto", path);
+
+  recorder = quelto_recorder_create(qlto, false, false, 0, 0, 0, 0, 0, 0, error, sizeof error);
+  CHECK(recorder != NULL);
+  if (recorder == NULL) return;
+  memset(points, 0, sizeof points);
+  points[0].range_m = 3.0f;
+  points[0].drop_reason = 1;
+  points[1].range_m = 4.0f;
+  points[1].drop_reason = 44;
+  for (i = 0; i < 3; ++i) {
+    CHECK(quelto_stateless_frame_meta(254, 0, 1700000000 + i, 0, i, &meta));
+    meta.n_points = 2;
+    CHECK(quelto_recorder_record_frame(&recorder, &meta, points) == 0);
+  }
+  CHECK(quelto_recorder_frames_recorded(&recorder) == 3);
+  CHECK(quelto_recorder_finalize(recorder));
+
+  playback = quelto_playback_create(false);
+  CHECK(quelto_playback_open_file(&playback, qlto, error, sizeof error));
+  for (i = 0; i < 3; ++i) {
+    CHECK(quelto_playback_next_frame(&playback) == 1);
+    meta = quelto_playback_frame_meta(&playback);
+    CHECK(meta.frame_index == i && meta.state_provenance == 2 && meta.n_points == 1);
+    CHECK(quelto_playback_frame_points(&playback, played, 4) == 1 && played[0].range_m == 3.0f);
+  }
+  CHECK(quelto_playback_next_frame(&playback) == 0);
+  CHECK(quelto_playback_next_frame(&playback) == 0);
+  CHECK(quelto_playback_reset(&playback));
+  CHECK(quelto_playback_next_frame(&playback) == 1);
+  quelto_playback_free(playback);
+  unlink(qlto);
+}
+
 int main(void) {
   test_layouts();
   test_text_buffers();
   test_frame_metas();
   test_points();
   test_settling();
+  test_recording();
   quelto_log_init_c();
   quelto_log_init_c(); /* a second set-up must not end the process */
   if (failures != 0) {

@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kMaxBurst = 64;
 
 Result<void> set_option(const udp_base::FileDescriptor& fd, int level, int name, const void* value, socklen_t length) {
-  if (::setsockopt(fd.get(), level, name, value, length) != 0) return std::unexpected(udp_base::os_error(errno));
+  if (::setsockopt(fd.get(), level, name, value, length) != 0) return std::unexpected(os_error(errno));
   return {};
 }
 
@@ -41,16 +41,16 @@ Result<udp_base::FileDescriptor> bind_control_socket(const std::string& address,
     return fail("refusing to bind {}: not a loopback address (external addresses need allow_external)", address);
   }
   udp_base::FileDescriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) return std::unexpected(udp_base::os_error(errno));
+  if (!fd.valid()) return std::unexpected(os_error(errno));
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0) {
-    return std::unexpected(Error(fmt::format("binding {}", address), udp_base::os_error(errno)));
+    return std::unexpected(Error(fmt::format("binding {}", address), os_error(errno)));
   }
   return fd;
 }
 
 Result<udp_base::FileDescriptor> open_data_socket(bool allow_external) {
   udp_base::FileDescriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return std::unexpected(udp_base::os_error(errno));
+  if (!fd.valid()) return std::unexpected(os_error(errno));
   if (!allow_external) {
     in_addr loopback{htonl(INADDR_LOOPBACK)};
     if (auto set = set_option(fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback); !set) {

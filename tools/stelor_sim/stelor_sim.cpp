@@ -61,7 +61,7 @@ Result<std::unique_ptr<StelorSim>> StelorSim::start(SimConfig config) {
   auto data = open_data_socket(config.allow_external);
   if (!data) return std::unexpected(data.error());
   udp_base::FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake.valid()) return std::unexpected(udp_base::os_error(errno));
+  if (!wake.valid()) return std::unexpected(os_error(errno));
 
   std::unique_ptr<StelorSim> sim(new StelorSim(std::move(config)));
   sim->control_socket_ = std::move(*control);

@@ -68,6 +68,20 @@ bool bool_arg(pyb::handle value, const char* name) {
   throw_type_error(name, fmt::format("'{}' object cannot be converted to bool", type_name(value)));
 }
 
+std::string str_arg(pyb::handle value, const char* name) {
+  if (!PyUnicode_Check(value.ptr())) {
+    throw_type_error(name, fmt::format("'{}' object cannot be converted to 'PyString'", type_name(value)));
+  }
+  return pyb::cast<std::string>(value);
+}
+
+std::string type_name_of(pyb::handle value) { return type_name(value); }
+
+void throw_os_error(const std::string& message) {
+  PyErr_SetString(PyExc_OSError, message.c_str());
+  throw pyb::error_already_set();
+}
+
 double float_arg_or(pyb::handle value, const char* name, double fallback) {
   return value.is_none() ? fallback : float_arg(value, name);
 }

@@ -18,6 +18,10 @@ namespace pyb = pybind11;
 
 [[noreturn]] void throw_type_error(const char* name, const std::string& what);
 [[noreturn]] void throw_overflow_error(const char* name, const std::string& value, const char* type);
+// Raises OSError (IOError) with `message`.
+[[noreturn]] void throw_os_error(const std::string& message);
+// The Python type name of `value` ("int"), for messages.
+std::string type_name_of(pyb::handle value);
 
 // Any integer (or object with __index__) as a signed or unsigned 64-bit value.
 std::int64_t signed_arg(pyb::handle value, const char* name, std::int64_t low, std::int64_t high, const char* type);
@@ -51,6 +55,7 @@ Enum enum_arg(pyb::handle value, const char* name) {
 }
 
 double float_arg(pyb::handle value, const char* name);
+std::string str_arg(pyb::handle value, const char* name);
 bool bool_arg(pyb::handle value, const char* name);
 
 // The same, with None standing for `fallback`.

@@ -65,6 +65,14 @@ std::string repr_of(const QueltoFrame& frame) {
 
 PyQueltoFrame share_frame(QueltoFrame frame) { return {std::make_shared<const QueltoFrame>(std::move(frame))}; }
 
+const PyQueltoFrame& frame_arg(pyb::handle value, const char* name) {
+  if (!pyb::isinstance<PyQueltoFrame>(value)) {
+    ffi_utils::py::throw_type_error(
+        name, fmt::format("'{}' object is not an instance of 'QueltoFrame'", ffi_utils::py::type_name_of(value)));
+  }
+  return value.cast<const PyQueltoFrame&>();
+}
+
 void register_quelto_frame(pyb::module_& module) {
   using Frame = PyQueltoFrame;
   pyb::class_<Frame>(module, "QueltoFrame",

@@ -19,6 +19,8 @@ struct PyQueltoFrame {
 };
 // Hands a new frame to Python.
 PyQueltoFrame share_frame(QueltoFrame frame);
+// A QueltoFrame argument; TypeError naming `name` for anything else.
+const PyQueltoFrame& frame_arg(pybind11::handle value, const char* name);
 
 // QueltoFrame.
 void register_quelto_frame(pybind11::module_& module);

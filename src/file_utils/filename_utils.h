@@ -1,0 +1,31 @@
+#pragma once
+// Output files of a recording: the name of each file (the recording's start
+// time and a file number inserted before the extension when asked for) and
+// its creation, with missing directories made and existing files kept
+// unless overwriting is allowed.
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "logging_utils/error.h"
+#include "recording_utils/log_file.h"
+
+namespace quelto::file_utils {
+
+struct OutputNaming {
+  std::string output_path;  // its directory, stem and extension name every file
+  bool timestamp_filename = false;
+  bool numbered = false;  // a per-file limit splits the recording into numbered files
+};
+
+// File `index` of a recording started at `started` (rendered in local time):
+// dir/stem[_YYYYmmdd_HHMMSS][.NNN][.ext], dir "." when the path has none.
+std::string resolve_output_path(const OutputNaming& naming, std::uint32_t index, std::time_t started);
+
+// Creates `path` for writing (0666 before the umask), making its directory
+// first if needed (with a warning). Without `overwrite` an existing file is
+// refused.
+Result<recording_utils::LogFile> create_output_file(const std::string& path, bool overwrite);
+
+}  // namespace quelto::file_utils

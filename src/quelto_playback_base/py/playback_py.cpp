@@ -1,0 +1,100 @@
+#include <fmt/format.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <string>
+
+#include "ffi_utils/py/py_args.h"
+#include "ffi_utils/py/py_repr.h"
+#include "quelto_playback_base/playback_pacer.h"
+#include "quelto_playback_base/py/quelto_playback_base_py.h"
+#include "quelto_playback_base/quelto_playback_base.h"
+#include "quelto_types/py/quelto_types_py.h"
+
+namespace quelto::quelto_playback_base {
+namespace {
+
+namespace pyb = pybind11;
+using ffi_utils::py::bool_arg_or;
+using ffi_utils::py::throw_os_error;
+
+// The Python playback: the core reader plus pacing and looping.
+struct PyQueltoPlayback {
+  QueltoPlaybackBase base;
+  std::optional<PlaybackPacer> pacer;
+  bool loopback;
+  bool keep_invalid_points;
+
+  quelto_types::PyQueltoFrame next() {
+    for (;;) {
+      const auto frame = base.next_frame();
+      if (frame) {
+        if (pacer) pacer->pace(base.frame_time_ns());
+        // The reader's frame is reused; Python gets its own copy.
+        return quelto_types::share_frame(**frame);
+      }
+      if (frame.error().kind != FrameReadErrorKind::EndOfFile) {
+        throw_os_error(fmt::format("Error: {}", frame.error().debug_text()));
+      }
+      // A pass that played nothing ends the iteration, looping or not.
+      if (!loopback || base.frames_delivered() == 0) throw pyb::stop_iteration();
+      if (auto reset = base.reset(); !reset) throw_os_error(reset.error().to_string());
+      if (pacer) pacer->clear_anchor();
+    }
+  }
+};
+
+PyQueltoPlayback make_playback(pyb::object rate, pyb::object loopback, pyb::object keep_invalid_points) {
+  const std::optional<double> requested =
+      rate.is_none() ? std::nullopt : std::optional(ffi_utils::py::float_arg(rate, "rate"));
+  const bool keep = bool_arg_or(keep_invalid_points, "keep_invalid_points", false);
+  PyQueltoPlayback playback{QueltoPlaybackBase(keep), std::nullopt, bool_arg_or(loopback, "loopback", false), keep};
+  if (const auto pacing = PlaybackPacer::pacing_rate(requested)) playback.pacer.emplace(*pacing);
+  return playback;
+}
+
+}  // namespace
+
+void register_playback(pyb::module_& module) {
+  pyb::class_<PyQueltoPlayback>(module, "QueltoPlayback",
+                                "Plays a .qlto recording back frame by frame, optionally paced and looping.")
+      .def(pyb::init(&make_playback), pyb::arg("rate") = pyb::none(), pyb::arg("loopback") = pyb::none(),
+           pyb::arg("keep_invalid_points") = pyb::none())
+      .def(
+          "open",
+          [](PyQueltoPlayback& self, pyb::object file_path) {
+            const std::string path = ffi_utils::py::str_arg(file_path, "file_path");
+            if (auto opened = self.base.open_file(path); !opened) throw_os_error(opened.error().to_string());
+            if (self.pacer) self.pacer->clear_anchor();
+          },
+          pyb::arg("file_path"))
+      .def("reset",
+           [](PyQueltoPlayback& self) {
+             if (auto reset = self.base.reset(); !reset) throw_os_error(reset.error().to_string());
+           })
+      .def("__iter__", [](pyb::object self) { return self; })
+      .def("__next__", &PyQueltoPlayback::next)
+      .def("__enter__", [](pyb::object self) { return self; })
+      .def(
+          "__exit__", [](PyQueltoPlayback&, pyb::object, pyb::object, pyb::object) { return false; },
+          pyb::arg("exc_type"), pyb::arg("exc_val"), pyb::arg("exc_tb"))
+      .def_property_readonly("is_open", [](const PyQueltoPlayback& self) { return self.base.is_open(); })
+      .def_property_readonly("api_version", [](const PyQueltoPlayback& self) { return self.base.api_version_text(); })
+      .def_property_readonly("frame_index", [](const PyQueltoPlayback& self) { return self.base.frame_index(); })
+      .def_property_readonly("frame_timestamp",
+                             [](const PyQueltoPlayback& self) { return self.base.frame_time_ns() / 1e9; })
+      .def_property_readonly("rate",
+                             [](const PyQueltoPlayback& self) -> std::optional<double> {
+                               return self.pacer ? std::optional(self.pacer->rate()) : std::nullopt;
+                             })
+      .def_property_readonly("loopback", [](const PyQueltoPlayback& self) { return self.loopback; })
+      .def("__repr__", [](const PyQueltoPlayback& self) {
+        using ffi_utils::py::repr_value;
+        const std::string rate = self.pacer ? fmt::format("Some({})", repr_value(self.pacer->rate())) : "None";
+        return fmt::format("QueltoPlayback(rate={}, loopback={}, keep_invalid_points={}, is_open={})", rate,
+                           repr_value(self.loopback), repr_value(self.keep_invalid_points),
+                           repr_value(self.base.is_open()));
+      });
+}
+
+}  // namespace quelto::quelto_playback_base

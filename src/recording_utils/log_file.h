@@ -1,0 +1,46 @@
+#pragma once
+// LogFile: an open .qlto file (a C stdio stream with a buffer of its own
+// size), closed when dropped. Offsets are 64-bit throughout, so files beyond
+// 4 GiB work. One user at a time.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "logging_utils/error.h"
+
+namespace quelto::recording_utils {
+
+inline constexpr std::size_t kFileBufferSize = 8192;
+
+class LogFile {
+ public:
+  // Takes over an open descriptor; `mode` as for fdopen ("wb", "rb").
+  static Result<LogFile> adopt(int fd, const char* mode);
+  static Result<LogFile> open_for_reading(const std::string& path);
+
+  // Writes everything, or fails.
+  Result<void> write(std::span<const std::uint8_t> bytes);
+  // Reads up to bytes.size(); fewer only at the end of the file.
+  Result<std::size_t> read(std::span<std::uint8_t> bytes);
+  Result<void> flush();
+  Result<void> seek(std::uint64_t offset);
+  Result<void> skip(std::uint64_t bytes);
+  // The file's length, when the file system can tell.
+  std::optional<std::uint64_t> length() const;
+  // Flushes and closes; the file is then gone whether or not it failed.
+  Result<void> close();
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  explicit LogFile(std::FILE* file);
+
+  std::unique_ptr<std::FILE, Closer> file_;
+};
+
+}  // namespace quelto::recording_utils
