@@ -1,5 +1,7 @@
 #include "recording_utils/entry_reader.h"
 
+#include <algorithm>
+
 #include "logging_utils/log.h"
 
 namespace quelto::recording_utils {
@@ -10,7 +12,7 @@ constexpr std::size_t kInitialPayloadBuffer = 1024 * 1024;
 }  // namespace
 
 EntryReader::EntryReader(std::uint64_t first_entry, std::optional<std::uint64_t> file_length)
-    : first_entry_(first_entry), position_(first_entry), file_length_(file_length), payload_(kInitialPayloadBuffer) {}
+    : first_entry_(first_entry), position_(first_entry), file_length_(file_length) {}
 
 Result<void> EntryReader::rewind(LogFile& file) {
   if (auto sought = file.seek(first_entry_); !sought) return sought;
@@ -30,7 +32,8 @@ void EntryReader::warn_mid_entry() {
 
 std::span<std::uint8_t> EntryReader::payload_space(std::uint32_t size) {
   if (payload_.size() < size) {
-    std::size_t grown = payload_.size();
+    // Allocated on first use: readers that stream payloads never need it.
+    std::size_t grown = std::max(payload_.size(), kInitialPayloadBuffer);
     while (grown < size) grown *= 2;
     payload_.resize(grown);
   }
