@@ -1,11 +1,13 @@
 // The whole point pipeline (sequencer, combiner in neighbourhood mode,
-// spatial filter, frame assembler) on one thread, fed a synthetic stream of
-// a surface in batches of 32 as the receiver hands them on. Budget: at least
-// 20x the line rate of 30,500 ramp pairs per second.
+// spatial filter, frame assembler) on one thread, fed in batches of 32 as the
+// receiver hands them on: a synthetic wall, and the software sensor's room
+// scene. Budget: at least 20x the line rate of 30,500 ramp pairs per second.
 
 #include <benchmark/benchmark.h>
 
+#include "stelor_interface_contract/stelor_udp_packet.h"
 #include "stelor_pipeline/points_pipeline.h"
+#include "stelor_sim/push_stream.h"
 #include "support/peak_stream.h"
 
 namespace {
@@ -28,8 +30,41 @@ std::vector<stelor_receiver::ReceiverBatch> stream_batches(std::size_t frames) {
   return batches;
 }
 
-void BM_WholePipeline(benchmark::State& bench) {
-  const auto batches = stream_batches(4);
+// `frames` whole frames of the software sensor's room at 10 fps, as the
+// receiver would batch them.
+std::vector<stelor_receiver::ReceiverBatch> room_batches(std::size_t frames) {
+  using namespace stelor_sim;
+  SimConfig config;
+  config.initial_state = stelor_interface_contract::SdlState::PointCloud;
+  SdlFirmware firmware(config.initial_state, config.initial_settings);
+  SensorMemory memory;
+  FpgaClock clock(0.0);
+  SimCounters counters;
+  PushStream stream(config, firmware, memory, clock, counters, std::chrono::steady_clock::now());
+  std::vector<PushedDatagram> datagrams;
+  std::vector<stelor_receiver::ReceiverBatch> batches;
+  std::size_t heartbeats = 0;
+  while (heartbeats <= frames) {
+    datagrams.clear();
+    stream.produce(stream.next_slot() + 1024, 1024, datagrams);
+    for (const PushedDatagram& datagram : datagrams) {
+      const auto packet = stelor_interface_contract::parse(datagram.view());
+      if (const auto* heartbeat = std::get_if<stelor_interface_contract::HeartbeatMessage>(&packet->message)) {
+        if (++heartbeats > frames + 1) break;
+        quelto_types::SensorStateRawV1 snapshot;
+        snapshot.update_from_heartbeat(*heartbeat, heartbeat->total_frame_count());
+        batches.push_back({snapshot, heartbeat->embedded_peaks()});
+        batches.emplace_back();
+      } else if (!batches.empty()) {
+        batches.back().push_back(std::get<stelor_interface_contract::PeaksMessage>(packet->message));
+        if (batches.back().size() == 32) batches.emplace_back();
+      }
+    }
+  }
+  return batches;
+}
+
+void BM_WholePipeline(benchmark::State& bench, const std::vector<stelor_receiver::ReceiverBatch>& batches) {
   stelor_pipeline::PipelineLinks links{std::make_shared<stelor_pipeline::SharedSensorState>(),
                                        std::make_shared<stelor_pipeline::SubscriberInbox>(),
                                        std::make_shared<stelor_pipeline::PeakDumpControl>(), nullptr};
@@ -56,6 +91,7 @@ void BM_WholePipeline(benchmark::State& bench) {
   bench.counters["x_line_rate"] =
       benchmark::Counter(static_cast<double>(pairs) / kLineRatePairs, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_WholePipeline)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WholePipeline, wall, stream_batches(4))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WholePipeline, room, room_batches(4))->Unit(benchmark::kMillisecond);
 
 }  // namespace
