@@ -32,9 +32,9 @@ struct Parsing {
 using Handler = std::function<Result<void>(Parsing&, std::string_view)>;
 
 struct Option {
-  std::string_view name;
+  std::string name;
   std::string_view value;  // empty for a flag
-  std::string_view help;
+  std::string help;
   Handler apply;
 };
 
@@ -124,8 +124,41 @@ Result<void> version(std::uint8_t (&field)[3], std::string_view text) {
 #define FIELD(expression) \
   [](Parsing & p) -> auto& { return p.expression; }
 
+// --{kind}-loss, -duplicate, -reorder and -corrupt for one kind of pushed datagram.
+void add_datagram_fault_options(std::vector<Option>& table, std::string_view kind, std::string_view noun,
+                                DatagramFaults FaultConfig::*faults) {
+  using Fault = double DatagramFaults::*;
+  const struct {
+    const char* suffix;
+    Fault fault;
+    const char* help;  // with the noun in place of {}
+  } rows[] = {
+      {"loss", &DatagramFaults::loss, "probability that {} is lost"},
+      {"duplicate", &DatagramFaults::duplicate, "probability that {} is sent twice"},
+      {"reorder", &DatagramFaults::reorder, "probability that {} swaps places with the next"},
+      {"corrupt", &DatagramFaults::corrupt, "probability that a byte of {} is flipped"},
+  };
+  for (const auto& row : rows) {
+    const Fault fault = row.fault;
+    table.push_back({fmt::format("{}-{}", kind, row.suffix), "P", fmt::format(fmt::runtime(row.help), noun),
+                     [faults, fault](Parsing& p, std::string_view text) -> Result<void> {
+                       const auto value = probability(text);
+                       if (!value) return std::unexpected(value.error());
+                       p.result.config.faults.*faults.*fault = *value;
+                       return {};
+                     }});
+  }
+}
+
+std::vector<Option> make_options();
+
 const std::vector<Option>& options() {
-  static const std::vector<Option> table = {
+  static const std::vector<Option> table = make_options();
+  return table;
+}
+
+std::vector<Option> make_options() {
+  std::vector<Option> table = {
       {"help", "", "show this text and exit", flag([](Parsing& p) { p.result.help = true; })},
       // Network
       {"control", "ADDR", "control address to listen on (default 127.0.0.1:1234)",
@@ -174,23 +207,7 @@ const std::vector<Option>& options() {
        store<float>(FIELD(result.config.scene.target_azimuth_deg))},
       {"covered-window", "", "every peak is background noise shaped by the whitening masks",
        flag([](Parsing& p) { p.result.config.scene.covered_window = true; })},
-      // Faults
-      {"peaks-loss", "P", "probability that a peaks datagram is lost",
-       store<double>(FIELD(result.config.faults.peaks.loss), &probability)},
-      {"peaks-duplicate", "P", "probability that a peaks datagram is sent twice",
-       store<double>(FIELD(result.config.faults.peaks.duplicate), &probability)},
-      {"peaks-reorder", "P", "probability that a peaks datagram swaps places with the next",
-       store<double>(FIELD(result.config.faults.peaks.reorder), &probability)},
-      {"peaks-corrupt", "P", "probability that a byte of a peaks datagram is flipped",
-       store<double>(FIELD(result.config.faults.peaks.corrupt), &probability)},
-      {"heartbeat-loss", "P", "probability that a heartbeat is lost",
-       store<double>(FIELD(result.config.faults.heartbeats.loss), &probability)},
-      {"heartbeat-duplicate", "P", "probability that a heartbeat is sent twice",
-       store<double>(FIELD(result.config.faults.heartbeats.duplicate), &probability)},
-      {"heartbeat-reorder", "P", "probability that a heartbeat swaps places with the next",
-       store<double>(FIELD(result.config.faults.heartbeats.reorder), &probability)},
-      {"heartbeat-corrupt", "P", "probability that a byte of a heartbeat is flipped",
-       store<double>(FIELD(result.config.faults.heartbeats.corrupt), &probability)},
+      // Faults of replies and of the stream over time (per-datagram faults follow)
       {"reply-loss", "P", "probability that a read goes unanswered",
        store<double>(FIELD(result.config.faults.reply_loss), &probability)},
       {"reply-delay-probability", "P", "probability that a reply is delayed by --reply-delay",
@@ -213,6 +230,9 @@ const std::vector<Option>& options() {
       {"duration", "S", "exit after this many seconds (default: run until SIGINT or SIGTERM)",
        store<std::optional<double>>(FIELD(result.duration_s), &some_number)},
   };
+  // Faults of the push stream, per kind of datagram.
+  add_datagram_fault_options(table, "peaks", "a peaks datagram", &FaultConfig::peaks);
+  add_datagram_fault_options(table, "heartbeat", "a heartbeat", &FaultConfig::heartbeats);
   return table;
 }
 
