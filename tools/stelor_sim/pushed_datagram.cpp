@@ -1,5 +1,6 @@
 #include "stelor_sim/pushed_datagram.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "stelor_interface_contract/byte_image.h"
@@ -12,7 +13,8 @@ using namespace stelor_interface_contract;
 
 void PushedDatagram::encode(Opcode kind, std::uint16_t seq, std::span<const std::uint8_t> payload) {
   opcode = kind;
-  bytes.fill(0);
+  // The header fields after seq mean nothing on pushed packets: zeros.
+  std::fill(bytes.begin(), bytes.begin() + kPacketHeaderSize, std::uint8_t{0});
   bytes[0] = static_cast<std::uint8_t>(kind);
   store_le(bytes.data() + 1, seq);
   std::memcpy(bytes.data() + kPacketHeaderSize, payload.data(), payload.size());
