@@ -21,23 +21,14 @@ struct PyRecordStatus {
   RecordStatus status;
 };
 
-std::string_view status_word(RecordStatus status) {
-  switch (status) {
-    case RecordStatus::Ok: return "ok";
-    case RecordStatus::Split: return "split";
-    case RecordStatus::Stop: return "stop";
-  }
-  return "";
-}
+// Each status's str() and its constant's name, by status number.
+struct StatusNames {
+  std::string_view word;
+  std::string_view constant;
+};
+constexpr StatusNames kStatusNames[] = {{"ok", "OK"}, {"split", "SPLIT"}, {"stop", "STOP"}};
 
-std::string_view status_constant(RecordStatus status) {
-  switch (status) {
-    case RecordStatus::Ok: return "OK";
-    case RecordStatus::Split: return "SPLIT";
-    case RecordStatus::Stop: return "STOP";
-  }
-  return "";
-}
+const StatusNames& names_of(RecordStatus status) { return kStatusNames[static_cast<std::size_t>(status)]; }
 
 // The Python recorder: the core recorder until finalize, then the final counts.
 struct PyQueltoRecorder {
@@ -140,9 +131,9 @@ void register_recorder(pyb::module_& module) {
       });
 
   auto status = pyb::class_<PyRecordStatus>(module, "RecordStatus", "The outcome of QueltoRecorder.record_frame.");
-  status.def("__str__", [](const PyRecordStatus& self) { return std::string(status_word(self.status)); })
+  status.def("__str__", [](const PyRecordStatus& self) { return std::string(names_of(self.status).word); })
       .def("__repr__",
-           [](const PyRecordStatus& self) { return fmt::format("RecordStatus.{}", status_constant(self.status)); })
+           [](const PyRecordStatus& self) { return fmt::format("RecordStatus.{}", names_of(self.status).constant); })
       .def("__eq__",
            [](const PyRecordStatus& self, pyb::object other) -> pyb::object {
              if (!pyb::isinstance<PyRecordStatus>(other))
@@ -157,7 +148,7 @@ void register_recorder(pyb::module_& module) {
            })
       .def("__hash__", [](const PyRecordStatus& self) { return static_cast<int>(self.status); });
   for (const RecordStatus value : {RecordStatus::Ok, RecordStatus::Split, RecordStatus::Stop}) {
-    status.attr(std::string(status_constant(value)).c_str()) = PyRecordStatus{value};
+    status.attr(std::string(names_of(value).constant).c_str()) = PyRecordStatus{value};
   }
 }
 
