@@ -53,8 +53,8 @@ Result<DspParams> DspConfig::resolve_into_params(const BoundsConfig& bounds) con
   return params;
 }
 
-Result<DspConfig> dsp_config_from_json(const nlohmann::json& value) {
-  const auto section = json_config::JsonSection::open(value, "DspConfig", kDspKeys);
+Result<DspConfig> dsp_config_from_json(const json_config::JsonNode& node) {
+  const auto section = json_config::JsonSection::open(node, "DspConfig", kDspKeys);
   if (!section) return std::unexpected(section.error());
   DspConfig config;
   for (const auto& read :
@@ -62,7 +62,7 @@ Result<DspConfig> dsp_config_from_json(const nlohmann::json& value) {
         section->read("elevation_fov_deg", config.elevation_fov_deg)}) {
     if (!read) return std::unexpected(read.error());
   }
-  if (const nlohmann::json* combine = section->find("peak_combine")) {
+  if (const auto combine = section->find("peak_combine")) {
     auto read = peak_combine_config_from_json(*combine);
     if (!read) return std::unexpected(read.error());
     config.peak_combine = *read;
@@ -70,8 +70,8 @@ Result<DspConfig> dsp_config_from_json(const nlohmann::json& value) {
   return config;
 }
 
-Result<BoundsConfig> bounds_config_from_json(const nlohmann::json& value) {
-  const auto section = json_config::JsonSection::open(value, "BoundsConfig", kBoundsKeys);
+Result<BoundsConfig> bounds_config_from_json(const json_config::JsonNode& node) {
+  const auto section = json_config::JsonSection::open(node, "BoundsConfig", kBoundsKeys);
   if (!section) return std::unexpected(section.error());
   BoundsConfig config;
   std::optional<float>* fields[] = {&config.range_min,         &config.range_max,        &config.doppler_min,

@@ -3,9 +3,9 @@
 // DspParams: both resolved once at client start into the read-only values
 // point generation uses (angles in radians).
 
-#include <nlohmann/json.hpp>
 #include <optional>
 
+#include "json_config/json_section.h"
 #include "logging_utils/error.h"
 #include "stelor_dsp/peak_combine_config.h"
 #include "stelor_dsp/processed_peak.h"
@@ -58,7 +58,7 @@ struct DspConfig {
   Result<DspParams> resolve_into_params(const BoundsConfig& bounds) const;
 };
 
-Result<DspConfig> dsp_config_from_json(const nlohmann::json& value);
-Result<BoundsConfig> bounds_config_from_json(const nlohmann::json& value);
+Result<DspConfig> dsp_config_from_json(const json_config::JsonNode& node);
+Result<BoundsConfig> bounds_config_from_json(const json_config::JsonNode& node);
 
 }  // namespace quelto::stelor_dsp

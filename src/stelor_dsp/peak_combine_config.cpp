@@ -54,8 +54,8 @@ SnrGate PeakCombineConfig::snr_gate() const {
           snr_pre_threshold_enabled};
 }
 
-Result<PeakCombineConfig> peak_combine_config_from_json(const nlohmann::json& value) {
-  const auto section = json_config::JsonSection::open(value, "PeakCombineConfig", kKeys);
+Result<PeakCombineConfig> peak_combine_config_from_json(const json_config::JsonNode& node) {
+  const auto section = json_config::JsonSection::open(node, "PeakCombineConfig", kKeys);
   if (!section) return std::unexpected(section.error());
   PeakCombineConfig config;
   for (const auto& read :

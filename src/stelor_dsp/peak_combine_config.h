@@ -4,9 +4,9 @@
 // pre-threshold that peak decoding applies.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 
+#include "json_config/json_section.h"
 #include "logging_utils/error.h"
 #include "stelor_dsp/processed_peak.h"
 
@@ -33,6 +33,6 @@ struct PeakCombineConfig {
   SnrGate snr_gate() const;
 };
 
-Result<PeakCombineConfig> peak_combine_config_from_json(const nlohmann::json& value);
+Result<PeakCombineConfig> peak_combine_config_from_json(const json_config::JsonNode& node);
 
 }  // namespace quelto::stelor_dsp

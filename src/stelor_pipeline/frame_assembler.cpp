@@ -29,8 +29,8 @@ quelto_types::PointDataV1 stored_point(const quelto_types::InternalPoint& point,
 
 }  // namespace
 
-Result<FrameAssemblerConfig> frame_assembler_config_from_json(const nlohmann::json& value) {
-  const auto section = json_config::JsonSection::open(value, "FrameAssemblerConfig", kKeys);
+Result<FrameAssemblerConfig> frame_assembler_config_from_json(const json_config::JsonNode& node) {
+  const auto section = json_config::JsonSection::open(node, "FrameAssemblerConfig", kKeys);
   if (!section) return std::unexpected(section.error());
   FrameAssemblerConfig config;
   if (auto read = section->read("diagnostic_mode", config.diagnostic_mode); !read) {

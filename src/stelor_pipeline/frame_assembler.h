@@ -7,10 +7,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "async/shared_record.h"
+#include "json_config/json_section.h"
 #include "logging_utils/error.h"
 #include "quelto_types/quelto_frame.h"
 #include "quelto_types/time_sync_state.h"
@@ -24,7 +24,7 @@ struct FrameAssemblerConfig {
   bool diagnostic_mode = false;
 };
 
-Result<FrameAssemblerConfig> frame_assembler_config_from_json(const nlohmann::json& value);
+Result<FrameAssemblerConfig> frame_assembler_config_from_json(const json_config::JsonNode& node);
 
 using SharedTimeSync = async::SharedRecord<quelto_types::TimeSyncState>;
 

@@ -64,8 +64,8 @@ Result<void> SpatialOutlierConfig::validate() const {
   return {};
 }
 
-Result<RdOutlierConfig> rd_outlier_config_from_json(const nlohmann::json& value) {
-  const auto section = json_config::JsonSection::open(value, "RdOutlierConfig", kRdKeys);
+Result<RdOutlierConfig> rd_outlier_config_from_json(const json_config::JsonNode& node) {
+  const auto section = json_config::JsonSection::open(node, "RdOutlierConfig", kRdKeys);
   if (!section) return std::unexpected(section.error());
   RdOutlierConfig config;
   float* fields[] = {&config.range_thresh_min_m, &config.range_thresh_max_m, &config.doppler_thresh_min_mps,
@@ -76,8 +76,8 @@ Result<RdOutlierConfig> rd_outlier_config_from_json(const nlohmann::json& value)
   return config;
 }
 
-Result<SpatialOutlierConfig> spatial_outlier_config_from_json(const nlohmann::json& value) {
-  const auto section = json_config::JsonSection::open(value, "SpatialOutlierConfig", kSpatialKeys);
+Result<SpatialOutlierConfig> spatial_outlier_config_from_json(const json_config::JsonNode& node) {
+  const auto section = json_config::JsonSection::open(node, "SpatialOutlierConfig", kSpatialKeys);
   if (!section) return std::unexpected(section.error());
   SpatialOutlierConfig config;
   for (const auto& read :

@@ -4,8 +4,8 @@
 // outlier filter's settings (`spatial_filter`).
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 
+#include "json_config/json_section.h"
 #include "logging_utils/error.h"
 
 namespace quelto::stelor_pipeline {
@@ -35,7 +35,7 @@ struct SpatialOutlierConfig {
   Result<void> validate() const;
 };
 
-Result<RdOutlierConfig> rd_outlier_config_from_json(const nlohmann::json& value);
-Result<SpatialOutlierConfig> spatial_outlier_config_from_json(const nlohmann::json& value);
+Result<RdOutlierConfig> rd_outlier_config_from_json(const json_config::JsonNode& node);
+Result<SpatialOutlierConfig> spatial_outlier_config_from_json(const json_config::JsonNode& node);
 
 }  // namespace quelto::stelor_pipeline

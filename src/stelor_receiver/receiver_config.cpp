@@ -28,9 +28,9 @@ Result<void> ReceiverConfig::validate() const {
   return {};
 }
 
-Result<udp_base::MulticastReceiverConfig> multicast_config_from_json(const nlohmann::json& value,
+Result<udp_base::MulticastReceiverConfig> multicast_config_from_json(const json_config::JsonNode& node,
                                                                      udp_base::MulticastReceiverConfig defaults) {
-  const auto section = json_config::JsonSection::open(value, "MulticastReceiverConfig", kMulticastKeys);
+  const auto section = json_config::JsonSection::open(node, "MulticastReceiverConfig", kMulticastKeys);
   if (!section) return std::unexpected(section.error());
   udp_base::MulticastReceiverConfig config = std::move(defaults);
   for (auto [key, field] : {std::pair{"bind_addr", &config.bind_addr}, std::pair{"group_addr", &config.group_addr},
@@ -40,11 +40,11 @@ Result<udp_base::MulticastReceiverConfig> multicast_config_from_json(const nlohm
   return config;
 }
 
-Result<ReceiverConfig> receiver_config_from_json(const nlohmann::json& value) {
-  const auto section = json_config::JsonSection::open(value, "ReceiverConfig", kReceiverKeys);
+Result<ReceiverConfig> receiver_config_from_json(const json_config::JsonNode& node) {
+  const auto section = json_config::JsonSection::open(node, "ReceiverConfig", kReceiverKeys);
   if (!section) return std::unexpected(section.error());
   ReceiverConfig config;
-  if (const nlohmann::json* multicast = section->find("multicast")) {
+  if (const auto multicast = section->find("multicast")) {
     auto read = multicast_config_from_json(*multicast, config.multicast);
     if (!read) return std::unexpected(read.error());
     config.multicast = std::move(*read);

@@ -4,8 +4,8 @@
 // unknown and repeated keys rejected.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 
+#include "json_config/json_section.h"
 #include "logging_utils/error.h"
 #include "udp_base/udp_receiver.h"
 
@@ -31,8 +31,8 @@ struct ReceiverConfig {
 inline constexpr std::uint64_t kMinRecvBufferSize = 293;
 
 // Reads the JSON object form; absent keys keep their defaults. Does not validate.
-Result<ReceiverConfig> receiver_config_from_json(const nlohmann::json& value);
-Result<udp_base::MulticastReceiverConfig> multicast_config_from_json(const nlohmann::json& value,
+Result<ReceiverConfig> receiver_config_from_json(const json_config::JsonNode& node);
+Result<udp_base::MulticastReceiverConfig> multicast_config_from_json(const json_config::JsonNode& node,
                                                                      udp_base::MulticastReceiverConfig defaults);
 
 }  // namespace quelto::stelor_receiver

@@ -155,7 +155,7 @@ TEST(DspConfig, JsonSectionsResolveToRadians) {
   EXPECT_EQ(dsp_config_from_json(*json_config::parse_strict(R"({"peak_combine": {"twin": true}})")).error().to_string(),
             "unknown field `twin`, expected one of `twin_only`, `cluster_min_size`, `beat_thresh_hz`, "
             "`beat_outlier_removal`, `snr_pre_threshold_enabled`, `snr_pre_threshold_max_db`, "
-            "`snr_pre_threshold_min_db`, `snr_pre_threshold_slope_db_per_hz`");
+            "`snr_pre_threshold_min_db`, `snr_pre_threshold_slope_db_per_hz` at line 1, column 24");
   DspConfig invalid;
   invalid.elevation_fov_deg = 0.0f;
   EXPECT_FALSE(invalid.resolve_into_params({}).has_value());

@@ -161,7 +161,7 @@ TEST(FrameAssemblerConfig, Json) {
   ASSERT_TRUE(config.has_value());
   EXPECT_TRUE(config->diagnostic_mode);
   EXPECT_EQ(json_config::parse_strict(R"({"diagnostic_mode": true, "diagnostic_mode": false})").error().to_string(),
-            "duplicate field `diagnostic_mode`");
+            "duplicate field `diagnostic_mode` at line 1, column 43");
   EXPECT_FALSE(frame_assembler_config_from_json(*json_config::parse_strict(R"({"debug": true})")).has_value());
 }
 

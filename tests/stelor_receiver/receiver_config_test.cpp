@@ -55,16 +55,18 @@ TEST(ReceiverConfig, JsonRejections) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"batch_sise": 8})",
        "unknown field `batch_sise`, expected one of `multicast`, `batch_size`, `recv_buffer_size`, "
-       "`channel_capacity`, `use_msg_timestamp`"},
+       "`channel_capacity`, `use_msg_timestamp` at line 1, column 13"},
       {R"({"multicast": {"port": 1}})",
-       "unknown field `port`, expected one of `bind_addr`, `group_addr`, `interface_addr`"},
-      {R"({"batch_size": 8, "batch_size": 9})", "duplicate field `batch_size`"},
-      {R"({"multicast": {"bind_addr": "a", "bind_addr": "b"}})", "duplicate field `bind_addr`"},
-      {R"({"batch_size": "8"})", "invalid type for `batch_size`: string \"8\", expected u64"},
-      {R"({"batch_size": -1})", "invalid value for `batch_size`: integer `-1`, expected u64"},
-      {R"({"use_msg_timestamp": 1})", "invalid type for `use_msg_timestamp`: integer `1`, expected a boolean"},
-      {R"({"multicast": "239.1.2.3"})", "invalid type: string \"239.1.2.3\", expected struct MulticastReceiverConfig"},
-      {R"([1, 2])", "invalid type: sequence, expected struct ReceiverConfig"},
+       "unknown field `port`, expected one of `bind_addr`, `group_addr`, `interface_addr` at line 1, column 21"},
+      {R"({"batch_size": 8, "batch_size": 9})", "duplicate field `batch_size` at line 1, column 30"},
+      {R"({"multicast": {"bind_addr": "a", "bind_addr": "b"}})", "duplicate field `bind_addr` at line 1, column 44"},
+      {R"({"batch_size": "8"})", "invalid type for `batch_size`: string \"8\", expected u64 at line 1, column 13"},
+      {R"({"batch_size": -1})", "invalid value for `batch_size`: integer `-1`, expected u64 at line 1, column 13"},
+      {R"({"use_msg_timestamp": 1})",
+       "invalid type for `use_msg_timestamp`: integer `1`, expected a boolean at line 1, column 20"},
+      {R"({"multicast": "239.1.2.3"})",
+       "invalid type: string \"239.1.2.3\", expected struct MulticastReceiverConfig at line 1, column 12"},
+      {R"([1, 2])", "invalid type: sequence, expected struct ReceiverConfig at line 1, column 1"},
   };
   for (const auto& [text, message] : cases) {
     const auto config = from_text(text);
