@@ -5,6 +5,7 @@
 
 #include "json_config/json_section.h"
 #include "logging_utils/float_text.h"
+#include "logging_utils/log.h"
 #include "stelor_dsp/dsp_constants.h"
 
 namespace quelto::stelor_dsp {
@@ -32,7 +33,14 @@ Result<void> DspConfig::validate() const {
   if (elevation_fov_deg <= 0.0f || elevation_fov_deg >= 180.0f) {
     return fail("Invalid elevation_fov_deg {}. Must be in range (0, 180)", float_text(elevation_fov_deg));
   }
-  return peak_combine.validate();
+  if (auto valid = peak_combine.validate(); !valid) return valid;
+  if (peak_combine.cluster_min_size > kMaxNeighbors) {
+    QLOG_WARN(
+        "peak_combine.cluster_min_size={} exceeds max reachable neighbor count ({}); all channels will fail the "
+        "inlier threshold with beat_outlier_removal=true",
+        peak_combine.cluster_min_size, kMaxNeighbors);
+  }
+  return {};
 }
 
 Result<DspParams> DspConfig::resolve_into_params(const BoundsConfig& bounds) const {

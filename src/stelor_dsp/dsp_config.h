@@ -53,6 +53,8 @@ struct DspConfig {
   float elevation_fov_deg = 30.0f;
   PeakCombineConfig peak_combine;
 
+  // The first failing rule (the peak combiner's included); a cluster_min_size
+  // no block can reach is only warned about.
   Result<void> validate() const;
   // Validates, then resolves with the given bounds.
   Result<DspParams> resolve_into_params(const BoundsConfig& bounds) const;

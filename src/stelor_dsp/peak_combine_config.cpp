@@ -6,7 +6,6 @@
 
 #include "json_config/json_section.h"
 #include "logging_utils/float_text.h"
-#include "logging_utils/log.h"
 
 namespace quelto::stelor_dsp {
 namespace {
@@ -39,12 +38,6 @@ Result<void> PeakCombineConfig::validate() const {
   }
   if (!(slope >= 0.0f)) {
     return fail("peak_combine.snr_pre_threshold_slope_db_per_hz must be >= 0, got {}", float_text(slope));
-  }
-  if (cluster_min_size > kMaxNeighbors) {
-    QLOG_WARN(
-        "peak_combine.cluster_min_size={} exceeds max reachable neighbor count ({}); all channels will fail the "
-        "inlier threshold with beat_outlier_removal=true",
-        cluster_min_size, kMaxNeighbors);
   }
   return {};
 }

@@ -27,8 +27,8 @@ struct PeakCombineConfig {
   float snr_pre_threshold_min_db = 10.0f;
   float snr_pre_threshold_slope_db_per_hz = 6.0e-7f;
 
-  // The first failing rule; a cluster_min_size no block can reach is only
-  // warned about.
+  // The first failing rule. A cluster_min_size no block can reach is legal
+  // (DspConfig::validate warns about it).
   Result<void> validate() const;
   SnrGate snr_gate() const;
 };

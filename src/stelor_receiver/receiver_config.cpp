@@ -18,12 +18,19 @@ Result<void> ReceiverConfig::validate() const {
   if (batch_size < 2) {
     return fail("batch_size must be at least 2 (to hold a heartbeat + its embedded peaks), got {}", batch_size);
   }
+  if (batch_size > kMaxBatchSize) return fail("batch_size must be at most {}, got {}", kMaxBatchSize, batch_size);
   if (recv_buffer_size < kMinRecvBufferSize) {
     return fail("recv_buffer_size must be at least {} bytes, got {}", kMinRecvBufferSize, recv_buffer_size);
+  }
+  if (recv_buffer_size > kMaxRecvBufferSize) {
+    return fail("recv_buffer_size must be at most {} bytes, got {}", kMaxRecvBufferSize, recv_buffer_size);
   }
   if (channel_capacity < 1) {
     return fail("channel_capacity must be at least 1 (a channel of capacity 0 cannot be made), got {}",
                 channel_capacity);
+  }
+  if (channel_capacity > kMaxChannelCapacity) {
+    return fail("channel_capacity must be at most {}, got {}", kMaxChannelCapacity, channel_capacity);
   }
   return {};
 }

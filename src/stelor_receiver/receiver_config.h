@@ -29,6 +29,17 @@ struct ReceiverConfig {
 };
 
 inline constexpr std::uint64_t kMinRecvBufferSize = 293;
+// Upper limits, so that no setting can ask for more memory than the process
+// can have. Every batch reserves room for batch_size messages (about 160
+// bytes each) and the channel may hold channel_capacity of them while the
+// pipeline is stalled: at most 1024 x 1024 messages, about 160 MiB. Larger
+// batches would only add latency; 1024 default-sized batches already buffer
+// half a second of the stream.
+inline constexpr std::uint64_t kMaxBatchSize = 1024;
+inline constexpr std::uint64_t kMaxChannelCapacity = 1024;
+// The receive task allocates 33 buffers of this size; no UDP datagram is
+// larger than 64 KiB.
+inline constexpr std::uint64_t kMaxRecvBufferSize = 65536;
 
 // Reads the JSON object form; absent keys keep their defaults. Does not validate.
 Result<ReceiverConfig> receiver_config_from_json(const json_config::JsonNode& node);

@@ -125,12 +125,31 @@ TEST(PeakCombineConfig, ValidationInOrder) {
             "peak_combine.snr_pre_threshold_slope_db_per_hz must be >= 0, got -0.0000001");
   config.snr_pre_threshold_slope_db_per_hz = 6e-7f;
   config.cluster_min_size = 15;
+  EXPECT_TRUE(config.validate().has_value());
+}
+
+// An unreachable cluster_min_size is legal: the DSP check warns, on its own
+// target, and only once the combiner's errors are ruled out.
+TEST(DspConfig, UnreachableClusterSizeOnlyWarns) {
+  DspConfig config;
+  config.peak_combine.cluster_min_size = 15;
   LogCapture capture;
   EXPECT_TRUE(config.validate().has_value());
-  EXPECT_EQ(capture.count(Level::Warn,
-                          "peak_combine.cluster_min_size=15 exceeds max reachable neighbor count (14); all channels "
-                          "will fail the inlier threshold with beat_outlier_removal=true"),
-            1u);
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, Level::Warn);
+  EXPECT_EQ(records[0].target, "stelor_dsp::dsp_config");
+  EXPECT_EQ(records[0].message,
+            "peak_combine.cluster_min_size=15 exceeds max reachable neighbor count (14); all channels will fail the "
+            "inlier threshold with beat_outlier_removal=true");
+
+  capture.clear();
+  config.peak_combine.cluster_min_size = 14;
+  EXPECT_TRUE(config.validate().has_value());
+  config.peak_combine.cluster_min_size = 15;
+  config.peak_combine.snr_pre_threshold_slope_db_per_hz = -1.0f;
+  EXPECT_FALSE(config.validate().has_value());
+  EXPECT_TRUE(capture.records().empty());
 }
 
 TEST(DspConfig, JsonSectionsResolveToRadians) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "json_config/strict_json.h"
 #include "stelor_receiver/ramp_counting.h"
 
@@ -33,6 +35,39 @@ TEST(ReceiverConfig, DefaultsAndValidationOrder) {
             "channel_capacity must be at least 1 (a channel of capacity 0 cannot be made), got 0");
   config.channel_capacity = 1;
   EXPECT_TRUE(config.validate().has_value());
+}
+
+// Every size that an allocation follows has a ceiling, checked right after
+// its floor, so that no setting can make the receiver ask for more memory
+// than a process can have.
+TEST(ReceiverConfig, SizesHaveUpperBounds) {
+  constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t batch_size, recv_buffer_size, channel_capacity;
+    const char* error;
+  };
+  const Case cases[] = {
+      {kMaxBatchSize, kMaxRecvBufferSize, kMaxChannelCapacity, nullptr},
+      {1025, 4096, 10, "batch_size must be at most 1024, got 1025"},
+      {kHuge, 0, 0, "batch_size must be at most 1024, got 18446744073709551615"},
+      {32, 65537, 10, "recv_buffer_size must be at most 65536 bytes, got 65537"},
+      {32, kHuge, 0, "recv_buffer_size must be at most 65536 bytes, got 18446744073709551615"},
+      {32, 4096, 1025, "channel_capacity must be at most 1024, got 1025"},
+      {32, 4096, kHuge, "channel_capacity must be at most 1024, got 18446744073709551615"},
+  };
+  for (const Case& c : cases) {
+    ReceiverConfig config;
+    config.batch_size = c.batch_size;
+    config.recv_buffer_size = c.recv_buffer_size;
+    config.channel_capacity = c.channel_capacity;
+    const auto checked = config.validate();
+    if (c.error == nullptr) {
+      EXPECT_TRUE(checked.has_value()) << checked.error().to_string();
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.error;
+      EXPECT_EQ(checked.error().to_string(), c.error);
+    }
+  }
 }
 
 TEST(ReceiverConfig, JsonKeysAreOptionalEachOnItsOwn) {

@@ -6,6 +6,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
+#include <limits>
 
 #include "logging_utils/log_capture.h"
 #include "support/network_namespace.h"
@@ -86,6 +87,41 @@ TEST_F(StelorReceiverTest, InvalidConfigurationIsRefused) {
   config.batch_size = 0;
   EXPECT_EQ(StelorReceiver::create(config).error().to_string(),
             "batch_size must be at least 2 (to hold a heartbeat + its embedded peaks), got 0");
+}
+
+// A size no process could allocate is refused before anything is allocated,
+// instead of ending the receive task (or the process) when it starts.
+TEST_F(StelorReceiverTest, SizesBeyondTheirCeilingAreRefused) {
+  constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
+  for (auto field :
+       {&ReceiverConfig::batch_size, &ReceiverConfig::recv_buffer_size, &ReceiverConfig::channel_capacity}) {
+    ReceiverConfig config = loopback_config();
+    config.*field = kHuge;
+    const auto created = StelorReceiver::create(config);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_NE(created.error().to_string().find("must be at most"), std::string::npos) << created.error().to_string();
+  }
+}
+
+TEST_F(StelorReceiverTest, ReceivesWithEverySizeAtItsCeiling) {
+  ReceiverConfig config = loopback_config();
+  config.batch_size = kMaxBatchSize;
+  config.recv_buffer_size = kMaxRecvBufferSize;
+  config.channel_capacity = kMaxChannelCapacity;
+  auto [sender, batches] = async::make_bounded_channel<ReceiverBatch>(pool_.get_executor(), config.channel_capacity);
+  auto created = StelorReceiver::create(config);
+  ASSERT_TRUE(created.has_value()) << created.error().to_string();
+  auto receiver = StelorReceiver::start_receiver_task(std::move(*created), pool_.get_executor(), std::move(sender));
+  ASSERT_TRUE(receiver.has_value()) << receiver.error().to_string();
+
+  auto udp = udp_base::UdpSender::create(
+      udp_base::UnicastSenderConfig{"127.0.0.1:0", "127.0.0.1:" + std::to_string((*receiver)->local_port())});
+  ASSERT_TRUE(udp.has_value());
+  ASSERT_TRUE(udp->send(test_support::heartbeat_datagram(0, 20, 7, 0)));
+  const auto batch = next_batch(batches);  // a heartbeat is flushed at once
+  ASSERT_TRUE(batch.has_value());
+  ASSERT_EQ(batch->size(), 2u);
+  EXPECT_EQ(std::get<quelto_types::SensorStateRawV1>((*batch)[0]).last_heartbeat_frame(), 7u);
 }
 
 TEST_F(StelorReceiverTest, ReceivesAMulticastStreamInAPrivateNetwork) {
