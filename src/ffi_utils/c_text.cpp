@@ -5,9 +5,7 @@
 #include <cstring>
 
 namespace quelto::ffi_utils {
-namespace {
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_utf8(std::string_view text) {
   const auto* byte = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto* end = byte + text.size();
@@ -41,8 +39,6 @@ bool is_utf8(std::string_view text) {
   }
   return true;
 }
-
-}  // namespace
 
 std::size_t write_c_string(std::string_view text, char* buffer, std::size_t buffer_len) {
   if (buffer != nullptr && buffer_len > 0) {

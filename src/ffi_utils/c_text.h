@@ -13,6 +13,9 @@ namespace quelto::ffi_utils {
 
 std::size_t write_c_string(std::string_view text, char* buffer, std::size_t buffer_len);
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view text);
+
 // None for a null pointer or text that is not valid UTF-8.
 std::optional<std::string_view> c_str_to_text(const char* text);
 

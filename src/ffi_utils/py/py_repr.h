@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "logging_utils/debug_struct.h"
 #include "logging_utils/float_text.h"
 
 namespace quelto::ffi_utils::py {
@@ -35,14 +36,7 @@ inline std::string repr_member(std::string_view class_name, std::string_view mem
 // "Class(name=value, name=value)" from already rendered values.
 inline std::string record_repr(std::string_view class_name,
                                std::initializer_list<std::pair<std::string_view, std::string>> fields) {
-  std::string text = fmt::format("{}(", class_name);
-  bool first = true;
-  for (const auto& [name, value] : fields) {
-    if (!first) text += ", ";
-    first = false;
-    text += fmt::format("{}={}", name, value);
-  }
-  return text + ")";
+  return fmt::format("{}({})", class_name, join_fields(fields, "="));
 }
 
 }  // namespace quelto::ffi_utils::py
