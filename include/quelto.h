@@ -256,7 +256,10 @@ QUELTO_EXPORT QueltoRecorderHandle* quelto_recorder_create(const char* output_pa
                                                            size_t error_buffer_len);
 /* Records the frame that meta and its n_points points describe: 0 recorded,
  * 1 recorded in a new file (split), 2 stop (a total limit is reached), -1 an
- * error, -2 a bad argument (points may be null only when n_points is 0). */
+ * error, -2 a bad argument (points may be null only when n_points is 0).
+ * More points than one entry holds (1,864,130) are an error. A failed write
+ * (disk full) is an error that ends the recording: the file keeps every
+ * frame recorded before it, and later calls return 2 without writing. */
 QUELTO_EXPORT int32_t quelto_recorder_record_frame(QueltoRecorderHandle* const* recorder, const QueltoFrameMeta* meta,
                                                    const PointDataV1* points);
 /* Completes the recording and frees the recorder (also on failure); false
@@ -280,14 +283,14 @@ QUELTO_EXPORT QueltoPlaybackHandle* quelto_playback_create(bool keep_invalid_poi
 /* Null is ignored. */
 QUELTO_EXPORT void quelto_playback_free(QueltoPlaybackHandle* playback);
 /* Opens a recording; on failure writes the reason and keeps the previous
- * file open. */
+ * file open. Only regular files open (a FIFO or a device is refused). */
 QUELTO_EXPORT bool quelto_playback_open_file(QueltoPlaybackHandle* const* playback, const char* path,
                                              char* error_buffer, size_t error_buffer_len);
 /* 1 a frame was read, 0 the recording has ended (until reset), -1 an error,
  * -2 a bad argument. */
 QUELTO_EXPORT int32_t quelto_playback_next_frame(QueltoPlaybackHandle* const* playback);
-/* Rewinds to the first frame; false for a bad argument, no file, or a seek
- * error. */
+/* Rewinds to the first frame, with no current frame until the next is read;
+ * false for a bad argument, no file, or a seek error. */
 QUELTO_EXPORT bool quelto_playback_reset(QueltoPlaybackHandle* const* playback);
 /* The current frame's meta; the default meta for a bad argument or before
  * the first frame. */

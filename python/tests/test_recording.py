@@ -1,9 +1,12 @@
 """Recording with QueltoRecorder and playing back with QueltoPlayback (and, through ctypes, the C playback)."""
 
 import ctypes
+import faulthandler
 import os
 import pathlib
 import re
+import signal
+import threading
 
 import numpy as np
 import pytest
@@ -168,7 +171,66 @@ def test_rates_and_errors(tmp_path):
         playback.open(str(tmp_path / "junk.qlto"))
     assert next(playback).frame_index == 11  # the previous file stayed open
     playback.reset()
+    assert (playback.frame_index, playback.frame_timestamp) == (0, 0.0)  # no current frame until the next is read
     assert next(playback).frame_index == 10
+
+
+@pytest.fixture
+def hang_guard():
+    """Ends the whole run with a traceback if a test blocks for a minute."""
+    faulthandler.dump_traceback_later(60, exit=True)
+    yield
+    faulthandler.cancel_dump_traceback_later()
+
+
+def record_steps(path, steps):
+    """A recording of small frames whose times follow each other by `steps` seconds."""
+    times = [1_700_000_000]
+    for step in steps:
+        times.append(times[-1] + step)
+    record(path, [q.create_test_frame(timestamp_seconds=t, frame_index=i, elevations=2, azimuths=2)
+                  for i, t in enumerate(times)])
+
+
+def test_jumps_in_recording_time_restart_the_pacing(tmp_path, hang_guard):
+    path = tmp_path / "jumps.qlto"
+    record_steps(path, [10**6, 10**10, -(10**6)])
+    playback = q.QueltoPlayback(rate=1.0)
+    playback.open(str(path))
+    assert [frame.frame_index for frame in playback] == [0, 1, 2, 3]
+
+
+def interrupt_when_waiting(playback, missing, done, refusals):
+    """Sends SIGINT once `playback` is found waiting in __next__ (it then refuses other calls)."""
+    while not done.is_set():
+        try:
+            playback.open(missing)  # fails harmlessly while no call waits
+        except RuntimeError as refusal:
+            refusals.append(str(refusal))
+            os.kill(os.getpid(), signal.SIGINT)
+            return
+        except OSError:
+            done.wait(0.01)
+
+
+def test_ctrl_c_ends_a_paced_wait_and_its_frame_comes_next(tmp_path, hang_guard):
+    path = tmp_path / "slow.qlto"
+    record_steps(path, [5])
+    playback = q.QueltoPlayback(rate=1.0)
+    playback.open(str(path))
+    assert next(playback).frame_index == 0
+    done, refusals = threading.Event(), []
+    interrupter = threading.Thread(
+        target=interrupt_when_waiting, args=(playback, str(tmp_path / "missing.qlto"), done, refusals), daemon=True)
+    interrupter.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            next(playback)
+    finally:
+        done.set()
+        interrupter.join()
+    assert refusals == ["QueltoPlayback is in use: another thread is waiting in __next__"]
+    assert next(playback).frame_index == 1  # at once: the pacing restarts from it
 
 
 class CPlayback:

@@ -37,13 +37,13 @@ Result<recording_utils::LogFile> create_output_file(const std::string& path, boo
     std::filesystem::create_directories(directory, error);
     if (error) return fail_with_cause("Failed to create output directory", os_error(error.value()));
   }
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-  const int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) {
+  const int flags = O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL);
+  const auto fd = recording_utils::LogFile::open_regular(path, flags, 0666);
+  if (!fd) {
     if (errno == EEXIST) return fail("output file {:?} already exists — refusing to overwrite it", path);
-    return fail_with_cause("Failed to create output file", os_error(errno));
+    return fail_with_cause("Failed to create output file", fd.error());
   }
-  return recording_utils::LogFile::adopt(fd, "wb");
+  return recording_utils::LogFile::adopt(*fd, "wb");
 }
 
 }  // namespace quelto::file_utils

@@ -25,7 +25,8 @@ std::string resolve_output_path(const OutputNaming& naming, std::uint32_t index,
 
 // Creates `path` for writing (0666 before the umask), making its directory
 // first if needed (with a warning). Without `overwrite` an existing file is
-// refused.
+// refused; with it, only a regular file is replaced (a FIFO or a device is
+// refused at once instead of waited on).
 Result<recording_utils::LogFile> create_output_file(const std::string& path, bool overwrite);
 
 }  // namespace quelto::file_utils

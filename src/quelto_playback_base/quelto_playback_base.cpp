@@ -80,7 +80,7 @@ Result<void> QueltoPlaybackBase::open_file(const std::string& path) {
   entries_.emplace(8 + prefix.file_header_size(), length);
   frames_delivered_ = 0;
   warned_partial_point_ = false;
-  frame_ = quelto_types::QueltoFrame();
+  clear_frame();
   return {};
 }
 
@@ -145,7 +145,16 @@ Result<void> QueltoPlaybackBase::reset() {
   if (!file_) return fail("No file is open");
   if (auto rewound = entries_->rewind(*file_); !rewound) return rewound;
   frames_delivered_ = 0;
+  clear_frame();
   return {};
+}
+
+void QueltoPlaybackBase::clear_frame() {
+  // Empty, as before the first frame, but keeping the point storage for the next.
+  frame_.edit_in_place([](quelto_types::FrameMeta& meta, std::vector<quelto_types::PointDataV1>& points) {
+    meta = quelto_types::FrameMeta();
+    points.clear();
+  });
 }
 
 std::uint64_t QueltoPlaybackBase::frame_time_ns() const {

@@ -39,7 +39,8 @@ class QueltoPlaybackBase {
   // The next frame (valid until the next call that reads or rewinds), or
   // EndOfFile at the end of the recording, or another error.
   std::expected<const quelto_types::QueltoFrame*, FrameReadError> next_frame();
-  // Back to the first entry; the frame count starts again.
+  // Back to the first entry; the frame count starts again and the current
+  // frame is empty, as after opening.
   Result<void> reset();
 
   bool is_open() const { return file_.has_value(); }
@@ -58,6 +59,7 @@ class QueltoPlaybackBase {
   // invalid ones unless kept; returns the valid count. `complete` says
   // whether the file held them all.
   std::size_t read_points(std::size_t count, std::vector<quelto_types::PointDataV1>& points, Result<bool>& complete);
+  void clear_frame();
 
   bool keep_invalid_points_;
   std::optional<recording_utils::LogFile> file_;

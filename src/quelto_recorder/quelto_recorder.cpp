@@ -1,8 +1,9 @@
 #include "quelto_recorder/quelto_recorder.h"
 
+#include <filesystem>
+
 #include "file_utils/filename_utils.h"
 #include "logging_utils/log.h"
-#include "quelto_types/file_format.h"
 
 namespace quelto::quelto_recorder {
 namespace {
@@ -41,6 +42,12 @@ std::string_view reason_text(StopReason reason) {
   return "";
 }
 
+Result<void> check_frame_points(std::uint64_t n_points, std::uint32_t frame_index) {
+  if (n_points <= kMaxFramePoints) return {};
+  return fail("Cannot record frame {}: its {} points exceed the {} one .qlto entry holds", frame_index, n_points,
+              kMaxFramePoints);
+}
+
 QueltoRecorder::QueltoRecorder(RecorderConfig config)
     : config_(std::move(config)),
       created_(Clock::now()),
@@ -73,7 +80,12 @@ Result<void> QueltoRecorder::start_new_file() {
   current_path_ = path;
   QLOG_INFO("Starting new file: {:?}", current_path_);
   auto writer = recording_utils::LogWriter::create(std::move(*file), recording_utils::ContentProfile::Unspecified);
-  if (!writer) return std::unexpected(writer.error());
+  if (!writer) {
+    // A file without its prefix and header is no recording; a later split may try the same name again.
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return std::unexpected(writer.error());
+  }
   writer_.emplace(std::move(*writer));
   bytes_in_file_ = recording_utils::kFileStartSize;
   bytes_total_ += recording_utils::kFileStartSize;
@@ -93,7 +105,22 @@ std::optional<StopReason> QueltoRecorder::file_limit_reached() const {
                        config_.duration_per_file, config_.size_per_file);
 }
 
+Error QueltoRecorder::stop_after_write_error(std::uint32_t frame_index, Error cause) {
+  stopped_by_error_ = true;
+  auto closing = std::move(*writer_);
+  writer_.reset();
+  if (auto finalized = std::move(closing).finalize(); !finalized) {
+    QLOG_ERROR("Cannot complete {:?} after a failed write: {}", current_path_, finalized.error().to_string());
+  }
+  QLOG_ERROR("Recording stopped: frame {} could not be written; {:?} ends with its {} complete frames", frame_index,
+             current_path_, frames_in_file_);
+  return Error(fmt::format("Cannot record frame {} to {:?}; the recording stops with the frames already written",
+                           frame_index, current_path_),
+               std::move(cause));
+}
+
 Result<RecordStatus> QueltoRecorder::record_frame(const quelto_types::QueltoFrame& frame) {
+  if (stopped_by_error_) return RecordStatus::Stop;
   if (const auto reason = total_limit_reached()) {
     QLOG_INFO("Total limit reached: {}", reason_text(*reason));
     return RecordStatus::Stop;
@@ -104,6 +131,8 @@ Result<RecordStatus> QueltoRecorder::record_frame(const quelto_types::QueltoFram
     if (auto started = start_new_file(); !started) return std::unexpected(started.error());
     split = true;
   }
+  if (auto fits = check_frame_points(frame.n_points(), frame.frame_index()); !fits)
+    return std::unexpected(fits.error());
   quelto_types::encode_point_frame(frame, payload_);
   if (!writer_) {
     QLOG_ERROR("Cannot record frame {}: no active file writer", frame.frame_index());
@@ -112,8 +141,8 @@ Result<RecordStatus> QueltoRecorder::record_frame(const quelto_types::QueltoFram
   const auto written =
       writer_->write_entry(static_cast<std::uint64_t>(frame.timestamp_seconds()), frame.timestamp_nanoseconds(),
                            frame.carries_state() ? kPointFrame : kStatelessPointFrame, payload_);
-  if (!written) return std::unexpected(written.error());
-  if (auto flushed = writer_->flush(); !flushed) return std::unexpected(flushed.error());
+  const auto flushed = written ? writer_->flush() : std::unexpected(written.error());
+  if (!flushed) return std::unexpected(stop_after_write_error(frame.frame_index(), flushed.error()));
   bytes_in_file_ += *written;
   bytes_total_ += *written;
   ++frames_in_file_;

@@ -5,6 +5,12 @@
 // Stop, record_frame keeps returning Stop without writing). Creation opens
 // the first file; finalize() completes the last one. A recorder dropped
 // without finalize leaves its file readable. One thread at a time.
+//
+// A failed write or flush (disk full, file-size limit) ends the recording
+// as a total limit would, so that every frame reported recorded stays
+// readable: the file is cut back to its last complete frame and completed
+// (its header counting only the frames on it), that record_frame returns the
+// error, and later calls return Stop without writing.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +23,7 @@
 
 #include "logging_utils/error.h"
 #include "quelto_recorder/recorder_config.h"
+#include "quelto_types/file_format.h"
 #include "quelto_types/quelto_frame.h"
 #include "recording_utils/log_writer.h"
 
@@ -31,6 +38,14 @@ enum class RecordStatus : std::uint8_t {
 enum class StopReason : std::uint8_t { FrameLimit, DurationLimit, SizeLimit };
 // "frame limit reached", "duration limit reached", "file size limit reached".
 std::string_view reason_text(StopReason reason);
+
+// The most points one frame entry holds (the entry cap less the frame's
+// fixed block): 1,864,130.
+inline constexpr std::uint64_t kMaxFramePoints =
+    (recording_utils::kMaxEntryPayload - quelto_types::kPointFrameHeaderSize) / sizeof(quelto_types::PointDataV1);
+// Fails, naming the frame, when `n_points` points cannot be recorded as one
+// entry; checked before anything is allocated for them.
+Result<void> check_frame_points(std::uint64_t n_points, std::uint32_t frame_index);
 
 class QueltoRecorder {
  public:
@@ -53,6 +68,9 @@ class QueltoRecorder {
   explicit QueltoRecorder(RecorderConfig config);
   std::optional<StopReason> total_limit_reached() const;
   std::optional<StopReason> file_limit_reached() const;
+  // Completes the file that a write failed on and stops the recording;
+  // returns the error for record_frame.
+  Error stop_after_write_error(std::uint32_t frame_index, Error cause);
 
   using Clock = std::chrono::steady_clock;
 
@@ -70,6 +88,8 @@ class QueltoRecorder {
   std::uint32_t frames_in_file_ = 0;
   std::uint32_t frames_total_ = 0;
   std::uint32_t files_opened_ = 0;
+  // A write failed: the recording has stopped.
+  bool stopped_by_error_ = false;
 };
 
 }  // namespace quelto::quelto_recorder

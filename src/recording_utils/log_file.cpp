@@ -1,12 +1,34 @@
 #include "recording_utils/log_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 namespace quelto::recording_utils {
+namespace {
+
+std::string_view kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  return "special file";
+}
+
+std::unexpected<Error> not_regular(const std::string& path, mode_t mode) {
+  std::string message =
+      fmt::format("{:?} is a {}, not a regular file — .qlto recordings are regular files", path, kind_of(mode));
+  if (S_ISDIR(mode)) return fail_with_cause(std::move(message), os_error(EISDIR));
+  return fail(std::move(message));
+}
+
+}  // namespace
 
 LogFile::LogFile(std::FILE* file) : file_(file) {
   // The stream's own buffer, sized as every writer and reader of the format expects.
@@ -23,10 +45,38 @@ Result<LogFile> LogFile::adopt(int fd, const char* mode) {
   return LogFile(file);
 }
 
+Result<int> LogFile::open_regular(const std::string& path, int flags, unsigned permissions) {
+  // Non-blocking: opening a FIFO would otherwise wait for its other end.
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, permissions);
+  struct stat status {};
+  if (fd < 0) {
+    const int error = errno;
+    // ENXIO: a FIFO without a reader, or a device without its driver.
+    if (error == ENXIO && ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+      return not_regular(path, status.st_mode);
+    }
+    auto failure = std::unexpected(os_error(error));
+    errno = error;
+    return failure;
+  }
+  if (::fstat(fd, &status) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(os_error(error));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return not_regular(path, status.st_mode);
+  }
+  // A regular file never blocks; the stream above it expects plain blocking I/O all the same.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 Result<LogFile> LogFile::open_for_reading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  return adopt(fd, "rb");
+  const auto fd = open_regular(path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  return adopt(*fd, "rb");
 }
 
 Result<void> LogFile::write(std::span<const std::uint8_t> bytes) {
@@ -59,6 +109,13 @@ Result<void> LogFile::seek(std::uint64_t offset) {
 Result<void> LogFile::skip(std::uint64_t bytes) {
   if (::fseeko(file_.get(), static_cast<off_t>(bytes), SEEK_CUR) != 0) return std::unexpected(os_error(errno));
   return {};
+}
+
+Result<void> LogFile::truncate_to(std::uint64_t length) {
+  ::__fpurge(file_.get());
+  std::clearerr(file_.get());
+  if (::ftruncate(::fileno(file_.get()), static_cast<off_t>(length)) != 0) return std::unexpected(os_error(errno));
+  return seek(length);
 }
 
 std::optional<std::uint64_t> LogFile::length() const {

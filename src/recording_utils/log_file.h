@@ -1,7 +1,8 @@
 #pragma once
 // LogFile: an open .qlto file (a C stdio stream with a buffer of its own
 // size), closed when dropped. Offsets are 64-bit throughout, so files beyond
-// 4 GiB work. One user at a time.
+// 4 GiB work. Only regular files are opened: a FIFO or a device would block
+// an open or a read forever, and a recording needs seeks. One user at a time.
 
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,11 @@ class LogFile {
  public:
   // Takes over an open descriptor; `mode` as for fdopen ("wb", "rb").
   static Result<LogFile> adopt(int fd, const char* mode);
+  // Opens `path` with open(2) `flags` (and `permissions` when creating),
+  // without waiting on a FIFO; anything but a regular file is refused with a
+  // message naming the path and what it is. When open(2) itself fails, errno
+  // keeps its error.
+  static Result<int> open_regular(const std::string& path, int flags, unsigned permissions = 0);
   static Result<LogFile> open_for_reading(const std::string& path);
 
   // Writes everything, or fails.
@@ -29,6 +35,9 @@ class LogFile {
   Result<void> flush();
   Result<void> seek(std::uint64_t offset);
   Result<void> skip(std::uint64_t bytes);
+  // Forgets buffered bytes not yet written, cuts the file to `length` bytes
+  // and goes on writing there: how a writer takes back a torn write.
+  Result<void> truncate_to(std::uint64_t length);
   // The file's length, when the file system can tell.
   std::optional<std::uint64_t> length() const;
   // Flushes and closes; the file is then gone whether or not it failed.

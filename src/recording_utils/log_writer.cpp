@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "logging_utils/log.h"
 #include "quelto_api_version/quelto_version.h"
 
 namespace quelto::recording_utils {
@@ -32,11 +33,30 @@ Result<LogWriter> LogWriter::create(LogFile file, ContentProfile content_profile
 
   if (auto written = file.write(DataLogPrefix::current().bytes); !written) return std::unexpected(written.error());
   if (auto written = file.write(header.bytes); !written) return std::unexpected(written.error());
+  if (auto flushed = file.flush(); !flushed) return std::unexpected(flushed.error());
   return LogWriter(std::move(file), header);
+}
+
+Error LogWriter::cut_back(Error cause) {
+  cut_ = true;
+  written_ = flushed_;
+  if (auto truncated = file_.truncate_to(flushed_.bytes); !truncated) {
+    // Nothing more is appended, so the torn entry stays last, where readers stop at it.
+    QLOG_WARN("Cannot cut the file back to its last complete entry: {}", truncated.error().to_string());
+  }
+  return cause;
+}
+
+Result<void> LogWriter::flush() {
+  if (cut_) return {};
+  if (auto flushed = file_.flush(); !flushed) return std::unexpected(cut_back(flushed.error()));
+  flushed_ = written_;
+  return {};
 }
 
 Result<std::uint64_t> LogWriter::write_entry(std::uint64_t timestamp_seconds, std::uint32_t timestamp_nanoseconds,
                                              std::uint16_t payload_format, std::span<const std::uint8_t> payload) {
+  if (cut_) return fail("an earlier write to this file failed; it ends at its last complete entry and takes no more");
   const std::size_t length = payload.size();
   if (length > std::numeric_limits<std::size_t>::max() - (kPayloadAlignment - 1)) {
     return fail("payload of {} bytes overflows when padded", length);
@@ -46,41 +66,45 @@ Result<std::uint64_t> LogWriter::write_entry(std::uint64_t timestamp_seconds, st
     return fail("entry payload of {} padded bytes exceeds the {}-byte .qlto entry cap — split it across entries",
                 padded, kMaxEntryPayload);
   }
-  if (entries_written_ >= kMaxEntries) {
+  if (written_.entries >= kMaxEntries) {
     return fail("the file already holds {} entries, the most a 32-bit entry index can number — start a new file",
-                entries_written_);
+                written_.entries);
   }
-  const PayloadHeader header(timestamp_seconds, timestamp_nanoseconds, static_cast<std::uint32_t>(entries_written_),
+  const PayloadHeader header(timestamp_seconds, timestamp_nanoseconds, static_cast<std::uint32_t>(written_.entries),
                              static_cast<std::uint32_t>(padded), payload_format);
-  if (auto written = file_.write(header.bytes); !written) return std::unexpected(written.error());
-  if (auto written = file_.write(payload); !written) return std::unexpected(written.error());
   static constexpr std::array<std::uint8_t, kPayloadAlignment> kZeros{};
-  if (auto written = file_.write(std::span(kZeros).first(padded - length)); !written) {
-    return std::unexpected(written.error());
+  for (const std::span<const std::uint8_t> part : {std::span<const std::uint8_t>(header.bytes), payload,
+                                                   std::span<const std::uint8_t>(kZeros).first(padded - length)}) {
+    if (auto written = file_.write(part); !written) return std::unexpected(cut_back(written.error()));
   }
 
   const auto profile = static_cast<std::uint8_t>(profile_of_format(payload_format));
-  if (profile_tracker_ == kNoEntries) {
-    profile_tracker_ = profile;
-  } else if (profile_tracker_ != profile) {
-    profile_tracker_ = static_cast<std::uint8_t>(ContentProfile::Unspecified);
+  if (written_.profile == kNoEntries) {
+    written_.profile = profile;
+  } else if (written_.profile != profile) {
+    written_.profile = static_cast<std::uint8_t>(ContentProfile::Unspecified);
   }
-  ++entries_written_;
-  bytes_written_ += kPayloadHeaderSize + padded;
+  ++written_.entries;
+  written_.bytes += kPayloadHeaderSize + padded;
   return kPayloadHeaderSize + padded;
 }
 
 Result<void> LogWriter::finalize() && {
-  header_.set_total_entries(entries_written_);
+  // Whatever fails, the header is rewritten for the entries that are on the file.
+  Result<void> outcome = flush();
+  header_.set_total_entries(flushed_.entries);
   if (header_.content_profile() == static_cast<std::uint8_t>(ContentProfile::Unspecified)) {
-    header_.set_content_profile(profile_tracker_ == kNoEntries ? ContentProfile::Unspecified
-                                                               : static_cast<ContentProfile>(profile_tracker_));
+    header_.set_content_profile(flushed_.profile == kNoEntries ? ContentProfile::Unspecified
+                                                               : static_cast<ContentProfile>(flushed_.profile));
   }
-  if (auto flushed = file_.flush(); !flushed) return flushed;
-  if (auto sought = file_.seek(8); !sought) return sought;
-  if (auto written = file_.write(header_.bytes); !written) return written;
-  if (auto flushed = file_.flush(); !flushed) return flushed;
-  return file_.close();
+  Result<void> rewritten = file_.seek(8);
+  if (rewritten) rewritten = file_.write(header_.bytes);
+  if (rewritten) rewritten = file_.flush();
+  if (!rewritten) (void)file_.truncate_to(flushed_.bytes);  // so that closing does not retry the torn header
+  const Result<void> closed = file_.close();
+  if (!outcome) return outcome;
+  if (!rewritten) return rewritten;
+  return closed;
 }
 
 }  // namespace quelto::recording_utils

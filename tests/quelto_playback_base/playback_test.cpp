@@ -1,6 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <limits>
 
 #include "frame_utils/test_frame.h"
 #include "logging_utils/log_capture.h"
@@ -11,6 +17,7 @@
 #include "quelto_types/c_records.h"
 #include "quelto_types/file_format.h"
 #include "recording_utils/log_writer.h"
+#include "support/child_process.h"
 #include "support/recording.h"
 #include "support/temp_dir.h"
 
@@ -132,6 +139,32 @@ TEST(Playback, AFailedOpenKeepsThePreviousFile) {
   EXPECT_TRUE(playback.next_frame().has_value());
 }
 
+TEST(Playback, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
+  TempDir dir;
+  // Without a writer, opening the FIFO for reading would wait for one forever;
+  // without a reader, opening it for writing likewise.
+  const std::string fifo = dir.file("pipe.qlto");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string not_regular = ", not a regular file — .qlto recordings are regular files";
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {fifo, "\"" + fifo + "\" is a FIFO" + not_regular},
+      {dir.path().string(),
+       "\"" + dir.path().string() + "\" is a directory" + not_regular + ": Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    QueltoPlaybackBase playback(true);
+    const auto opened = playback.open_file(c.path);
+    ASSERT_FALSE(opened.has_value()) << c.path;
+    EXPECT_EQ(opened.error().to_string(), c.error);
+  }
+  const auto recorder = quelto_recorder::QueltoRecorder::create(test_support::single_file_config(fifo));
+  ASSERT_FALSE(recorder.has_value());
+  EXPECT_EQ(recorder.error().to_string(), "Failed to create output file: " + cases[0].error);
+}
+
 // A log of `entries`, finalized unless the writer is to "crash" first.
 void write_log(const std::string& path, recording_utils::ContentProfile profile,
                const std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>>& entries, bool finalize = true) {
@@ -238,29 +271,81 @@ TEST(Playback, FilesBeyondFourGibibytesPlay) {
   EXPECT_EQ(playback.next_frame().error().kind, FrameReadErrorKind::EndOfFile);
 }
 
-TEST(PlaybackPacer, WaitsForEachFrameAtTheRate) {
+// A pacer on a clock that moves only when a frame's wait is waited out.
+struct PacedDelivery {
   PlaybackPacer::Clock::time_point now{};
-  std::vector<std::chrono::nanoseconds> sleeps;
-  PlaybackPacer pacer(
-      2.0, [&] { return now; },
-      [&](std::chrono::nanoseconds duration) {
-        sleeps.push_back(duration);
-        now += duration;
-      });
+  PlaybackPacer pacer;
+  std::vector<std::chrono::nanoseconds> waits;  // every wait that was not zero
+
+  explicit PacedDelivery(double rate) : pacer(rate, [this] { return now; }) {}
+  void deliver(std::uint64_t frame_ns) {
+    const auto wait = pacer.wait_for(frame_ns);
+    if (wait == std::chrono::nanoseconds::zero()) return;
+    waits.push_back(wait);
+    now += wait;
+  }
+};
+
+TEST(PlaybackPacer, WaitsForEachFrameAtTheRate) {
+  PacedDelivery paced(2.0);
   const std::uint64_t start = 1'700'000'000'000'000'000;
-  for (std::uint64_t frame = 0; frame < 5; ++frame) pacer.pace(start + frame * 100'000'000);  // 10 fps
-  ASSERT_EQ(sleeps.size(), 4u);                                                               // the first frame anchors
-  for (const auto sleep : sleeps) EXPECT_NEAR(static_cast<double>(sleep.count()), 50e6, 1e3);
+  for (std::uint64_t frame = 0; frame < 5; ++frame) paced.deliver(start + frame * 100'000'000);  // 10 fps
+  ASSERT_EQ(paced.waits.size(), 4u);  // the first frame anchors
+  for (const auto wait : paced.waits) EXPECT_NEAR(static_cast<double>(wait.count()), 50e6, 1e3);
 
   // A late consumer does not wait; frames before the anchor do not either.
-  now += std::chrono::seconds(1);
-  pacer.pace(start + 500'000'000);
-  pacer.pace(start);
-  EXPECT_EQ(sleeps.size(), 4u);
-  pacer.clear_anchor();
-  pacer.pace(start + 10'000'000'000);
-  pacer.pace(start + 10'100'000'000);
-  EXPECT_EQ(sleeps.size(), 5u);
+  paced.now += std::chrono::seconds(1);
+  paced.deliver(start + 500'000'000);
+  paced.deliver(start);
+  EXPECT_EQ(paced.waits.size(), 4u);
+  paced.pacer.clear_anchor();
+  paced.deliver(start + 10'000'000'000);
+  paced.deliver(start + 10'100'000'000);
+  EXPECT_EQ(paced.waits.size(), 5u);
+
+  // Asking again for a frame gives what is left of its wait.
+  const std::uint64_t next = start + 10'300'000'000;
+  EXPECT_EQ(paced.pacer.wait_for(next), std::chrono::milliseconds(100));
+  paced.now += std::chrono::milliseconds(30);
+  EXPECT_EQ(paced.pacer.wait_for(next), std::chrono::milliseconds(70));
+}
+
+TEST(PlaybackPacer, AJumpBeyondTenSecondsOfRecordingReAnchorsInsteadOfWaiting) {
+  using std::chrono::nanoseconds;
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  const struct {
+    std::int64_t step_ns;  // from the first frame to the second
+    nanoseconds second_wait;
+  } cases[] = {
+      {10 * kSecond, nanoseconds(10 * kSecond)},  // the largest step still paced
+      {10 * kSecond + 1, nanoseconds::zero()},        {1'000'000 * kSecond, nanoseconds::zero()},
+      {9'000'000'000 * kSecond, nanoseconds::zero()}, {-10 * kSecond - 1, nanoseconds::zero()},
+      {-1'000'000 * kSecond, nanoseconds::zero()},
+  };
+  const std::uint64_t start = std::uint64_t{1'700'000'000} * kSecond;
+  for (const auto& c : cases) {
+    PacedDelivery paced(1.0);
+    const std::uint64_t second = start + static_cast<std::uint64_t>(c.step_ns);
+    paced.deliver(start);
+    EXPECT_EQ(paced.pacer.wait_for(second), c.second_wait) << c.step_ns;
+    paced.now += c.second_wait;
+    // Paced again from there: 100 ms later is 100 ms away.
+    EXPECT_EQ(paced.pacer.wait_for(second + 100'000'000), std::chrono::milliseconds(100)) << c.step_ns;
+  }
+}
+
+TEST(PlaybackPacer, WaitsSaturateAtTheLargestDuration) {
+  // Steps of 10 s at the slowest rate add up, after 10^6 frames, to a wait
+  // past what a signed 64-bit count of nanoseconds holds.
+  PlaybackPacer pacer(0.001, [] { return PlaybackPacer::Clock::time_point{}; });
+  const std::uint64_t start = 1'000'000'000;
+  std::chrono::nanoseconds previous{};
+  for (std::uint64_t frame = 0; frame <= 1'000'000; ++frame) {
+    const auto wait = pacer.wait_for(start + frame * 10'000'000'000);
+    ASSERT_GE(wait, previous) << frame;
+    previous = wait;
+  }
+  EXPECT_EQ(previous, std::chrono::nanoseconds::max());
 }
 
 TEST(PlaybackPacer, RatesBelowTheFloorPlayUnpaced) {
@@ -310,6 +395,14 @@ TEST(PlaybackC, ReadsToTheEndUntilReset) {
   EXPECT_TRUE(quelto_playback_current_frame_index(&playback, &index));
   EXPECT_EQ(index, frames.size() - 1);
   EXPECT_TRUE(quelto_playback_reset(&playback));
+  // Rewound: no current frame until the next one is read.
+  const QueltoFrameMeta rewound = quelto_playback_frame_meta(&playback);
+  EXPECT_EQ(rewound.n_points, 0u);
+  EXPECT_EQ(rewound.frame_index, 0u);
+  EXPECT_EQ(rewound.timestamp_seconds, 0);
+  std::uint64_t rewound_ns = 1;
+  EXPECT_TRUE(quelto_playback_current_frame_timestamp(&playback, &rewound_ns));
+  EXPECT_EQ(rewound_ns, 0u);
   EXPECT_EQ(quelto_playback_next_frame(&playback), 1);
   std::uint64_t time_ns = 0;
   EXPECT_TRUE(quelto_playback_current_frame_timestamp(&playback, &time_ns));
@@ -354,6 +447,88 @@ TEST(RecorderC, RecordsMetaAndPointsAndReportsEveryStatus) {
   EXPECT_EQ(std::string(current), dir.file("c.001.qlto"));
   EXPECT_TRUE(quelto_recorder_finalize(recorder));
   EXPECT_FALSE(quelto_recorder_finalize(nullptr));
+}
+
+TEST(RecorderC, AFrameTooLargeForOneEntryFailsBeforeAnythingIsAllocated) {
+  TempDir dir;
+  const std::string path = dir.file("huge.qlto");
+  char error[512];
+  QueltoRecorderHandle* recorder =
+      quelto_recorder_create(path.c_str(), false, true, 0, 0, 0, 0, 0, 0, error, sizeof error);
+  ASSERT_NE(recorder, nullptr) << error;
+  const auto frame = varied_frames()[0];
+  QueltoFrameMeta meta = quelto_types::to_c_meta(frame.meta(), frame.n_points());
+  const auto* points = reinterpret_cast<const PointDataV1*>(frame.points().data());
+  // The points are never read: the count alone is refused.
+  for (const std::uint64_t n_points :
+       {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max() / 36 + 1,
+        std::uint64_t{1} << 40, quelto_recorder::kMaxFramePoints + 1}) {
+    meta.n_points = n_points;
+    EXPECT_EQ(quelto_recorder_record_frame(&recorder, &meta, points), -1) << n_points;
+  }
+  EXPECT_EQ(quelto_recorder::check_frame_points(std::numeric_limits<std::uint64_t>::max(), 1000).error().to_string(),
+            "Cannot record frame 1000: its 18446744073709551615 points exceed the 1864130 one .qlto entry holds");
+  meta.n_points = frame.n_points();
+  EXPECT_EQ(quelto_recorder_record_frame(&recorder, &meta, points), 0);
+  EXPECT_EQ(quelto_recorder_frames_recorded(&recorder), 1);
+  EXPECT_TRUE(quelto_recorder_finalize(recorder));
+  QueltoPlaybackBase playback(true);
+  ASSERT_TRUE(playback.open_file(path));
+  EXPECT_TRUE(playback.next_frame().has_value());
+  EXPECT_EQ(playback.next_frame().error().kind, FrameReadErrorKind::EndOfFile);
+}
+
+// The process's address space in bytes, from /proc.
+std::uint64_t address_space_in_use() {
+  std::uint64_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(PlaybackC, AllocationFailuresBecomeFailureValues) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit leaves";
+#endif
+  // A frame of the most points an entry holds, as a sparse file: playing it
+  // back, or recording that many points from C, needs a 64 MiB allocation
+  // that the child's address-space limit refuses.
+  TempDir dir;
+  const std::string path = dir.file("largest.qlto");
+  const std::uint32_t payload = 180 + 36 * quelto_recorder::kMaxFramePoints;
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    auto writer = std::move(*recording_utils::LogWriter::create(std::move(*recording_utils::LogFile::adopt(fd, "wb")),
+                                                                recording_utils::ContentProfile::Unspecified));
+    ASSERT_TRUE(std::move(writer).finalize());
+    const recording_utils::PayloadHeader header(1, 0, 0, payload, 0x0101);
+    const int out = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::pwrite(out, header.bytes.data(), 24, 40), 24);
+    ASSERT_EQ(::ftruncate(out, 40 + 24 + payload), 0);
+    ::close(out);
+  }
+  const std::string output = dir.file("out.qlto");
+  const auto outcome = test_support::run_in_child([&] {
+    QueltoPlaybackHandle* playback = quelto_playback_create(true);
+    char error[512];
+    QueltoRecorderHandle* recorder =
+        quelto_recorder_create(output.c_str(), false, true, 0, 0, 0, 0, 0, 0, error, sizeof error);
+    const bool opened = quelto_playback_open_file(&playback, path.c_str(), error, sizeof error);
+    // Never touched: the copy of the points is refused before it is made.
+    void* source =
+        ::mmap(nullptr, 36 * quelto_recorder::kMaxFramePoints, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    QueltoFrameMeta meta{};
+    meta.n_points = quelto_recorder::kMaxFramePoints;
+
+    const rlimit limit{address_space_in_use() + (32 << 20), RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &limit);
+    std::vector<std::int64_t> reports = {
+        opened, quelto_playback_next_frame(&playback),
+        quelto_recorder_record_frame(&recorder, &meta, static_cast<PointDataV1*>(source))};
+    reports.push_back(quelto_recorder_frames_recorded(&recorder));
+    return reports;
+  });
+  ASSERT_TRUE(outcome.exited_cleanly()) << outcome.wait_status;
+  EXPECT_EQ(outcome.reports, (std::vector<std::int64_t>{1, -1, -1, 0}));
 }
 
 }  // namespace

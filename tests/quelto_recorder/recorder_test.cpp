@@ -6,12 +6,18 @@
 #include "logging_utils/log_capture.h"
 #include "quelto_playback_base/quelto_playback_base.h"
 #include "quelto_recorder/quelto_recorder.h"
+#include "stelor_interface_contract/byte_image.h"
+#include "support/child_process.h"
+#include "support/recording.h"
 #include "support/temp_dir.h"
 
 namespace quelto::quelto_recorder {
 namespace {
 
 using logging_utils::Level;
+using stelor_interface_contract::load_le;
+using test_support::run_in_child;
+using test_support::single_file_config;
 using test_support::TempDir;
 
 // A configuration for `path`, with `edit` applied.
@@ -213,6 +219,98 @@ TEST(QueltoRecorder, ARecorderDroppedWithoutFinalizeLeavesAPlayableFile) {
   const auto bytes = test_support::read_file(dir.file("crash.qlto"));
   EXPECT_EQ(bytes[32], 0u);  // total_entries never rewritten
   EXPECT_EQ(frames_in(dir.file("crash.qlto")), 2u);
+}
+
+// What a recording holds, read byte by byte without the library's reader:
+// its header's entry count, the time (whole seconds) of each complete entry,
+// and whether those entries fill the file exactly.
+struct FileBytes {
+  bool framed = false;
+  std::uint64_t header_entries = 0;
+  std::vector<std::uint64_t> entry_seconds;
+  bool ends_after_last_entry = false;
+};
+
+FileBytes read_independently(const std::string& path) {
+  const auto bytes = test_support::read_file(path);
+  FileBytes read;
+  read.framed = bytes.size() >= 40 && std::string(bytes.begin(), bytes.begin() + 4) == "QLTO" &&
+                load_le<std::uint32_t>(&bytes[4]) == 32;
+  if (!read.framed) return read;
+  read.header_entries = load_le<std::uint64_t>(&bytes[32]);
+  std::size_t at = 40;
+  while (at + 24 <= bytes.size() && at + 24 + load_le<std::uint32_t>(&bytes[at + 16]) <= bytes.size()) {
+    read.entry_seconds.push_back(load_le<std::uint64_t>(&bytes[at]));
+    at += 24 + load_le<std::uint32_t>(&bytes[at + 16]);
+  }
+  read.ends_after_last_entry = at == bytes.size();
+  return read;
+}
+
+constexpr std::int64_t kFailed = -1;
+
+TEST(QueltoRecorder, AfterAWriteErrorEveryFrameReportedRecordedIsReadable) {
+  TempDir dir;
+  const std::string path = dir.file("full.qlto");
+  const std::uint64_t entry = 24 + 180 + 36 * test_frame(0).n_points();
+  // The file-size limit ends inside frame 3 and is lifted before frame 4.
+  const auto outcome = run_in_child([&] {
+    std::vector<std::int64_t> reports;
+    auto recorder = std::move(*QueltoRecorder::create(single_file_config(path)));
+    test_support::limit_file_size(40 + 2 * entry + entry / 2);
+    for (std::uint32_t i = 1; i <= 6; ++i) {
+      if (i == 4) test_support::limit_file_size(RLIM_INFINITY);
+      const auto status = recorder->record_frame(test_frame(i));
+      reports.push_back(status ? static_cast<std::int64_t>(*status) : kFailed);
+    }
+    reports.push_back(recorder->frames_recorded());
+    reports.push_back(recorder->finalize() ? 0 : kFailed);
+    return reports;
+  });
+  ASSERT_TRUE(outcome.exited_cleanly()) << outcome.wait_status;
+  const std::int64_t ok = static_cast<std::int64_t>(RecordStatus::Ok);
+  const std::int64_t stop = static_cast<std::int64_t>(RecordStatus::Stop);
+  ASSERT_EQ(outcome.reports, (std::vector<std::int64_t>{ok, ok, kFailed, stop, stop, stop, 2, 0}));
+
+  std::vector<std::uint64_t> reported_recorded;
+  for (std::uint32_t i = 1; i <= 6; ++i) {
+    if (outcome.reports[i - 1] == ok) reported_recorded.push_back(test_frame(i).timestamp_seconds());
+  }
+  const FileBytes file = read_independently(path);
+  ASSERT_TRUE(file.framed);
+  EXPECT_EQ(file.entry_seconds, reported_recorded);
+  EXPECT_TRUE(file.ends_after_last_entry);
+  EXPECT_EQ(file.header_entries, reported_recorded.size());
+  EXPECT_EQ(frames_in(path), reported_recorded.size());
+}
+
+TEST(QueltoRecorder, ARecordingKilledBeforeItsFirstFrameOpensWithNoFrames) {
+  TempDir dir;
+  const std::string path = dir.file("killed.qlto");
+  const auto outcome = run_in_child([&] {
+    auto recorder = QueltoRecorder::create(single_file_config(path));
+    if (recorder) ::kill(::getpid(), SIGKILL);
+    return std::vector<std::int64_t>{};
+  });
+  ASSERT_TRUE(outcome.killed_by(SIGKILL)) << outcome.wait_status;
+  const FileBytes file = read_independently(path);
+  EXPECT_TRUE(file.framed);
+  EXPECT_TRUE(file.entry_seconds.empty());
+  EXPECT_TRUE(file.ends_after_last_entry);
+  EXPECT_EQ(frames_in(path), 0u);
+}
+
+TEST(QueltoRecorder, AFileThatCannotTakeItsHeaderIsNotLeftBehind) {
+  TempDir dir;
+  const std::string path = dir.file("headless.qlto");
+  const auto outcome = run_in_child([&] {
+    test_support::limit_file_size(20);
+    const auto recorder = QueltoRecorder::create(single_file_config(path));
+    return std::vector<std::int64_t>{recorder.has_value()};
+  });
+  ASSERT_TRUE(outcome.exited_cleanly()) << outcome.wait_status;
+  EXPECT_EQ(outcome.reports, std::vector<std::int64_t>{0});
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "recording_utils/log_open.h"
 #include "recording_utils/log_writer.h"
 #include "stelor_interface_contract/byte_image.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace quelto::recording_utils {
@@ -255,6 +256,40 @@ TEST(EntryReader, ATruncatedLastEntryEndsTheWalkWithOneWarning) {
     logging_utils::LogCapture capture;
     EXPECT_EQ(walk(path), (std::vector<std::uint32_t>{0, 1})) << cut;
     EXPECT_EQ(capture.count(Level::Warn, "Recording ends mid-entry"), cut == last_entry ? 0u : 1u) << cut;
+  }
+}
+
+TEST(LogWriter, AFailedFlushCutsTheFileBackToItsLastCompleteEntry) {
+  const std::vector<std::uint8_t> payload(180);
+  constexpr std::uint64_t kEntry = 24 + 180;
+  // The second entry waits in the write buffer when the file-size limit
+  // falls inside it; the failure comes from a flush or from finalize.
+  for (const bool flush_first : {true, false}) {
+    TempDir dir;
+    const auto path = dir.file("cut.qlto");
+    const auto outcome = test_support::run_in_child([&] {
+      auto writer = new_writer(path);
+      std::vector<std::int64_t> reports;
+      reports.push_back(writer.write_entry(0, 0, payload_format::kPointFrame, payload) && writer.flush());
+      reports.push_back(writer.write_entry(1, 0, payload_format::kPointFrame, payload).has_value());
+      test_support::limit_file_size(40 + kEntry + 100);
+      if (flush_first) {
+        reports.push_back(writer.flush().has_value());
+        reports.push_back(writer.write_entry(2, 0, payload_format::kPointFrame, payload).has_value());
+        reports.push_back(static_cast<std::int64_t>(writer.entries_written()));
+      }
+      reports.push_back(std::move(writer).finalize().has_value());
+      return reports;
+    });
+    ASSERT_TRUE(outcome.exited_cleanly()) << outcome.wait_status;
+    // Flush fails; later entries are refused; one entry remains; finalize completes the header.
+    const std::vector<std::int64_t> expected =
+        flush_first ? std::vector<std::int64_t>{1, 1, 0, 0, 1, 1} : std::vector<std::int64_t>{1, 1, 0};
+    EXPECT_EQ(outcome.reports, expected) << flush_first;
+    const auto bytes = read_file(path);
+    EXPECT_EQ(bytes.size(), 40 + kEntry) << flush_first;
+    EXPECT_EQ(load_le<std::uint64_t>(&bytes[32]), 1u) << flush_first;  // total_entries
+    EXPECT_EQ(walk(path), (std::vector<std::uint32_t>{0})) << flush_first;
   }
 }
 

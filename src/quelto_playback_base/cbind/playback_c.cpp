@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ffi_utils/c_guard.h"
 #include "ffi_utils/c_text.h"
 #include "quelto.h"
 #include "quelto_playback_base/quelto_playback_base.h"
@@ -15,6 +16,7 @@ struct QueltoPlaybackHandle {
 namespace {
 
 namespace qp = quelto::quelto_playback_base;
+using quelto::ffi_utils::guard_c_call;
 using quelto::ffi_utils::write_c_string;
 
 qp::QueltoPlaybackBase* playback_of(QueltoPlaybackHandle* const* handle) {
@@ -26,7 +28,8 @@ qp::QueltoPlaybackBase* playback_of(QueltoPlaybackHandle* const* handle) {
 extern "C" {
 
 QueltoPlaybackHandle* quelto_playback_create(bool keep_invalid_points) {
-  return new QueltoPlaybackHandle{qp::QueltoPlaybackBase(keep_invalid_points)};
+  return guard_c_call("quelto_playback_create", static_cast<QueltoPlaybackHandle*>(nullptr),
+                      [&] { return new QueltoPlaybackHandle{qp::QueltoPlaybackBase(keep_invalid_points)}; });
 }
 
 void quelto_playback_free(QueltoPlaybackHandle* playback) { delete playback; }
@@ -43,17 +46,21 @@ bool quelto_playback_open_file(QueltoPlaybackHandle* const* playback, const char
     write_c_string("File path is null or not valid UTF-8", error_buffer, error_buffer_len);
     return false;
   }
-  const auto opened = target->open_file(std::string(*text));
-  if (!opened) write_c_string(opened.error().to_string(), error_buffer, error_buffer_len);
-  return opened.has_value();
+  return guard_c_call("quelto_playback_open_file", false, [&] {
+    const auto opened = target->open_file(std::string(*text));
+    if (!opened) write_c_string(opened.error().to_string(), error_buffer, error_buffer_len);
+    return opened.has_value();
+  });
 }
 
 int32_t quelto_playback_next_frame(QueltoPlaybackHandle* const* playback) {
   qp::QueltoPlaybackBase* target = playback_of(playback);
   if (target == nullptr) return -2;
-  const auto frame = target->next_frame();
-  if (frame) return 1;
-  return frame.error().kind == qp::FrameReadErrorKind::EndOfFile ? 0 : -1;
+  return guard_c_call("quelto_playback_next_frame", std::int32_t{-1}, [&] {
+    const auto frame = target->next_frame();
+    if (frame) return 1;
+    return frame.error().kind == qp::FrameReadErrorKind::EndOfFile ? 0 : -1;
+  });
 }
 
 bool quelto_playback_reset(QueltoPlaybackHandle* const* playback) {
@@ -95,9 +102,10 @@ bool quelto_playback_current_frame_timestamp(QueltoPlaybackHandle* const* playba
 bool quelto_playback_api_version(QueltoPlaybackHandle* const* playback, char* buffer, size_t buffer_len) {
   const qp::QueltoPlaybackBase* target = playback_of(playback);
   if (target == nullptr || buffer == nullptr) return false;
-  const auto version = target->api_version_text();
-  if (!version) return false;
-  return write_c_string(*version, buffer, buffer_len) < buffer_len;
+  return guard_c_call("quelto_playback_api_version", false, [&] {
+    const auto version = target->api_version_text();
+    return version && write_c_string(*version, buffer, buffer_len) < buffer_len;
+  });
 }
 
 }  // extern "C"

@@ -1,8 +1,12 @@
 #include <fmt/format.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "ffi_utils/py/py_args.h"
 #include "ffi_utils/py/py_repr.h"
@@ -18,21 +22,53 @@ namespace pyb = pybind11;
 using ffi_utils::py::bool_arg_or;
 using ffi_utils::py::throw_os_error;
 
-// The Python playback: the core reader plus pacing and looping.
+// How often a paced wait looks for signals (Ctrl-C) to handle.
+constexpr std::chrono::milliseconds kSignalCheckInterval{50};
+
+// The Python playback: the core reader plus pacing and looping. A paced
+// wait releases the interpreter lock, so that other threads run and a signal
+// handler that raises (Ctrl-C's KeyboardInterrupt) ends the wait; the frame
+// being waited for is then kept and handed out, at once, by the next call.
 struct PyQueltoPlayback {
   QueltoPlaybackBase base;
   std::optional<PlaybackPacer> pacer;
   bool loopback;
   bool keep_invalid_points;
+  // Read but not yet handed out: its wait was interrupted.
+  std::optional<quelto_types::PyQueltoFrame> pending;
+  // A call is waiting with the interpreter lock released; no other call may
+  // change the object meanwhile.
+  bool waiting = false;
+
+  void refuse_while_waiting() const {
+    if (waiting) throw std::runtime_error("QueltoPlayback is in use: another thread is waiting in __next__");
+  }
+
+  void open(const std::string& path) {
+    refuse_while_waiting();
+    if (auto opened = base.open_file(path); !opened) throw_os_error(opened.error().to_string());
+    pending.reset();
+    if (pacer) pacer->clear_anchor();
+  }
+
+  void reset() {
+    refuse_while_waiting();
+    if (auto reset = base.reset(); !reset) throw_os_error(reset.error().to_string());
+    pending.reset();
+  }
 
   quelto_types::PyQueltoFrame next() {
+    refuse_while_waiting();
+    if (!pending) pending = read();
+    if (pacer) wait_until_due(base.frame_time_ns());
+    return *std::exchange(pending, std::nullopt);
+  }
+
+  quelto_types::PyQueltoFrame read() {
     for (;;) {
       const auto frame = base.next_frame();
-      if (frame) {
-        if (pacer) pacer->pace(base.frame_time_ns());
-        // The reader's frame is reused; Python gets its own copy.
-        return quelto_types::share_frame(**frame);
-      }
+      // The reader's frame is reused; Python gets its own copy.
+      if (frame) return quelto_types::share_frame(**frame);
       if (frame.error().kind != FrameReadErrorKind::EndOfFile) {
         throw_os_error(fmt::format("Error: {}", frame.error().debug_text()));
       }
@@ -42,13 +78,31 @@ struct PyQueltoPlayback {
       if (pacer) pacer->clear_anchor();
     }
   }
+
+  void wait_until_due(std::uint64_t frame_ns) {
+    for (auto wait = pacer->wait_for(frame_ns); wait > std::chrono::nanoseconds::zero();
+         wait = pacer->wait_for(frame_ns)) {
+      waiting = true;
+      {
+        pyb::gil_scoped_release unlocked;
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(wait, kSignalCheckInterval));
+      }
+      waiting = false;
+      if (PyErr_CheckSignals() != 0) {
+        // Resuming after the interruption plays on from this frame at once.
+        pacer->clear_anchor();
+        throw pyb::error_already_set();
+      }
+    }
+  }
 };
 
 PyQueltoPlayback make_playback(pyb::object rate, pyb::object loopback, pyb::object keep_invalid_points) {
   const std::optional<double> requested =
       rate.is_none() ? std::nullopt : std::optional(ffi_utils::py::float_arg(rate, "rate"));
   const bool keep = bool_arg_or(keep_invalid_points, "keep_invalid_points", false);
-  PyQueltoPlayback playback{QueltoPlaybackBase(keep), std::nullopt, bool_arg_or(loopback, "loopback", false), keep};
+  PyQueltoPlayback playback{
+      QueltoPlaybackBase(keep), std::nullopt, bool_arg_or(loopback, "loopback", false), keep, std::nullopt, false};
   if (const auto pacing = PlaybackPacer::pacing_rate(requested)) playback.pacer.emplace(*pacing);
   return playback;
 }
@@ -63,15 +117,10 @@ void register_playback(pyb::module_& module) {
       .def(
           "open",
           [](PyQueltoPlayback& self, pyb::object file_path) {
-            const std::string path = ffi_utils::py::str_arg(file_path, "file_path");
-            if (auto opened = self.base.open_file(path); !opened) throw_os_error(opened.error().to_string());
-            if (self.pacer) self.pacer->clear_anchor();
+            self.open(ffi_utils::py::str_arg(file_path, "file_path"));
           },
           pyb::arg("file_path"))
-      .def("reset",
-           [](PyQueltoPlayback& self) {
-             if (auto reset = self.base.reset(); !reset) throw_os_error(reset.error().to_string());
-           })
+      .def("reset", &PyQueltoPlayback::reset)
       .def("__iter__", [](pyb::object self) { return self; })
       .def("__next__", &PyQueltoPlayback::next)
       .def("__enter__", [](pyb::object self) { return self; })
