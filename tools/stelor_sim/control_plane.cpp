@@ -12,6 +12,9 @@ namespace {
 using namespace stelor_interface_contract;
 
 constexpr std::uint8_t kRegisterFile = 1;
+// The largest UDP payload over IPv4, less the packet's header and trailer:
+// the most data one ResponseMessage can carry.
+constexpr std::size_t kMaxReplyData = 65507 - kMinPacketSize;
 
 // The channel whose whitening RAM `target` names, if it names one.
 std::optional<std::size_t> whitening_channel(std::uint8_t target) {
@@ -63,6 +66,7 @@ std::optional<std::vector<std::uint8_t>> ControlPlane::read(std::uint8_t target,
                                                             FpgaClock::Instant now) {
   if (const auto channel = whitening_channel(target)) {
     counters_.add(SimCounter::RamReads);
+    if (!fits_one_reply(count)) return std::nullopt;  // one-byte words
     return memory_.read_whitening(*channel, address, count);
   }
   if (target != kRegisterFile) {
@@ -75,8 +79,17 @@ std::optional<std::vector<std::uint8_t>> ControlPlane::read(std::uint8_t target,
     return std::vector<std::uint8_t>(time.bytes.begin(), time.bytes.end());
   }
   if (address == registers::kMajorFpgaVersion.address) return std::vector<std::uint8_t>{fpga_major_};
-  return std::vector<std::uint8_t>(static_cast<std::size_t>((width_bits + 7) / 8) * std::max<std::uint16_t>(count, 1),
-                                   0);
+  const std::size_t bytes = static_cast<std::size_t>((width_bits + 7) / 8) * std::max<std::uint16_t>(count, 1);
+  if (!fits_one_reply(bytes)) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes, 0);
+}
+
+bool ControlPlane::fits_one_reply(std::size_t data_bytes) {
+  // Checked before anything is allocated: one 13-byte request could
+  // otherwise ask for half a gigabyte and stall the sensor's thread.
+  if (data_bytes <= kMaxReplyData) return true;
+  counters_.add(SimCounter::OversizedReads);
+  return false;
 }
 
 void ControlPlane::write(std::uint8_t target, std::uint16_t address, std::span<const std::uint8_t> data,

@@ -3,7 +3,8 @@
 // port. Register reads of system_time.internal_sys_time and
 // yaml_version.major_fpga, and reads of the whitening RAMs, get one
 // ResponseMessage with the request's header (and so its seq) and the data;
-// registers it does not model read as zeros. Writes (push destination, clock
+// registers it does not model read as zeros. A read whose reply would not fit
+// one datagram is counted and left unanswered. Writes (push destination, clock
 // set and offset, RAM words) and SDL commands are applied and never
 // acknowledged. Unparsable datagrams are counted and ignored. Reply faults
 // (loss, delay) are decided here. Used by the sensor's thread only.
@@ -40,6 +41,8 @@ class ControlPlane {
  private:
   std::optional<std::vector<std::uint8_t>> read(std::uint8_t target, std::uint16_t address, std::uint16_t count,
                                                 std::uint16_t width_bits, FpgaClock::Instant now);
+  // Counts the read as oversized when it does not.
+  bool fits_one_reply(std::size_t data_bytes);
   void write(std::uint8_t target, std::uint16_t address, std::span<const std::uint8_t> data, FpgaClock::Instant now);
   std::optional<ControlReply> with_reply_faults(std::vector<std::uint8_t> datagram);
 
