@@ -89,7 +89,8 @@ TEST(ControlPlane, AReadWhoseReplyCannotFitOneDatagramIsCountedAndUnanswered) {
   SdlFirmware firmware(config.initial_state, config.initial_settings);
   FpgaClock clock(0.0);
   SimCounters counters;
-  ControlPlane control(config, memory, firmware, clock, counters);
+  ScriptedReplyFaults no_script;
+  ControlPlane control(config, memory, firmware, clock, counters, no_script);
   const std::uint8_t whitening = rams::kWhiteningFilterWeights[0].ram_id;
   struct Case {
     const char* name;
@@ -174,6 +175,26 @@ TEST_F(ControlPlaneTest, ReplyFaultsLoseOrDelayReads) {
   send(build_register_read(registers::kMajorFpgaVersion, 1));
   EXPECT_FALSE(host_.reply(std::chrono::milliseconds(300)).has_value());
   EXPECT_EQ(sim_->counter(SimCounter::RepliesLost), 1u);
+}
+
+TEST_F(ControlPlaneTest, ScriptedFaultsLoseThenDelayTheNextReplies) {
+  start();
+  sim_->lose_next_replies(2);
+  for (std::uint16_t seq : {1, 2, 3}) send(build_register_read(registers::kMajorFpgaVersion, seq));
+  auto reply = host_.reply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->seq(), 3);
+  EXPECT_EQ(sim_->counter(SimCounter::RepliesLost), 2u);
+
+  sim_->delay_next_replies(1, std::chrono::milliseconds(300));
+  for (std::uint16_t seq : {4, 5}) send(build_register_read(registers::kMajorFpgaVersion, seq));
+  reply = host_.reply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->seq(), 5);  // overtakes the delayed one
+  reply = host_.reply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->seq(), 4);
+  EXPECT_EQ(sim_->counter(SimCounter::RepliesDelayed), 1u);
 }
 
 TEST_F(ControlPlaneTest, DelayedRepliesArriveLate) {

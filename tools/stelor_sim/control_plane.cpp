@@ -24,12 +24,21 @@ std::optional<std::size_t> whitening_channel(std::uint8_t target) {
   return std::nullopt;
 }
 
+// Counts one off a scripted fault; false when none is left.
+bool take_one(std::atomic<unsigned>& left) {
+  unsigned count = left.load();
+  while (count > 0 && !left.compare_exchange_weak(count, count - 1)) {
+  }
+  return count > 0;
+}
+
 }  // namespace
 
 ControlPlane::ControlPlane(const SimConfig& config, SensorMemory& memory, SdlFirmware& firmware, FpgaClock& clock,
-                           SimCounters& counters)
+                           SimCounters& counters, ScriptedReplyFaults& scripted)
     : fpga_major_(config.device.fpga_version[0]),
       faults_(config.faults),
+      scripted_(scripted),
       random_(config.faults.seed * 2 + 3),
       memory_(memory),
       firmware_(firmware),
@@ -114,16 +123,20 @@ void ControlPlane::write(std::uint8_t target, std::uint16_t address, std::span<c
 }
 
 std::optional<ControlReply> ControlPlane::with_reply_faults(std::vector<std::uint8_t> datagram) {
+  // Both draws are made whatever the script says, so that the configured
+  // faults of a seed stay the same.
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const bool lose = unit(random_) < faults_.reply_loss;
-  const bool delay = unit(random_) < faults_.reply_delay_probability;
-  if (lose) {
+  const bool drawn_loss = unit(random_) < faults_.reply_loss;
+  const bool drawn_delay = unit(random_) < faults_.reply_delay_probability;
+  const bool scripted_loss = take_one(scripted_.lose);
+  const bool scripted_delay = !scripted_loss && take_one(scripted_.delay);
+  if (scripted_loss || drawn_loss) {
     counters_.add(SimCounter::RepliesLost);
     return std::nullopt;
   }
   ControlReply reply{std::move(datagram)};
-  if (delay) {
-    reply.delay = faults_.reply_delay;
+  if (scripted_delay || drawn_delay) {
+    reply.delay = scripted_delay ? std::chrono::milliseconds(scripted_.delay_ms.load()) : faults_.reply_delay;
     counters_.add(SimCounter::RepliesDelayed);
   }
   return reply;

@@ -7,8 +7,10 @@
 // one datagram is counted and left unanswered. Writes (push destination, clock
 // set and offset, RAM words) and SDL commands are applied and never
 // acknowledged. Unparsable datagrams are counted and ignored. Reply faults
-// (loss, delay) are decided here. Used by the sensor's thread only.
+// (loss, delay) are decided here. Used by the sensor's thread only, apart
+// from the scripted faults.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -24,6 +26,15 @@
 
 namespace quelto::stelor_sim {
 
+// Reply faults asked for while the sensor runs, ahead of the configured
+// probabilities: the next `lose` read replies are lost, then the next `delay`
+// replies wait `delay_ms`. Set from any thread.
+struct ScriptedReplyFaults {
+  std::atomic<unsigned> lose{0};
+  std::atomic<unsigned> delay{0};
+  std::atomic<std::int64_t> delay_ms{0};
+};
+
 struct ControlReply {
   std::vector<std::uint8_t> datagram;
   std::chrono::milliseconds delay{0};
@@ -32,7 +43,7 @@ struct ControlReply {
 class ControlPlane {
  public:
   ControlPlane(const SimConfig& config, SensorMemory& memory, SdlFirmware& firmware, FpgaClock& clock,
-               SimCounters& counters);
+               SimCounters& counters, ScriptedReplyFaults& scripted);
 
   // Handles one control datagram received at `now`; the reply for its
   // sender, if one is due.
@@ -48,6 +59,7 @@ class ControlPlane {
 
   std::uint8_t fpga_major_;
   FaultConfig faults_;
+  ScriptedReplyFaults& scripted_;
   std::mt19937_64 random_;
   SensorMemory& memory_;
   SdlFirmware& firmware_;
