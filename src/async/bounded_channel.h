@@ -1,7 +1,8 @@
 #pragma once
 // A bounded multi-producer, single-consumer channel between runtime tasks
 // and threads. try_send() never waits: it reports Full when `capacity` items
-// are queued and Closed once the receiver is gone. The receiver gets every
+// are queued and Closed once the receiver is gone; send() waits for room
+// instead (tasks only). The receiver gets every
 // queued item, then an end (none) once every sender is gone, so the last
 // items sent are never lost to a close. Senders may be copied; the receiver
 // is unique. Built on Notifier rather than asio's channel alone because that
@@ -12,12 +13,14 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/this_coro.hpp>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "async/notifier.h"
 
@@ -32,6 +35,12 @@ struct ChannelState {
   void wake_receiver() {
     if (wake) wake->notify();
   }
+  // Under the mutex: room was made (or the receiver left); every waiting
+  // sender looks again.
+  void wake_senders() {
+    for (Notifier* waiting : senders_waiting) waiting->notify();
+    senders_waiting.clear();
+  }
 
   std::mutex mutex;
   std::deque<T> queue;
@@ -41,6 +50,8 @@ struct ChannelState {
   // Wakes a waiting receiver on an item or on the last sender leaving; none
   // for a polled channel.
   std::optional<Notifier> wake;
+  // Senders waiting in send() for room, each on a notifier of its own.
+  std::vector<Notifier*> senders_waiting;
 };
 }  // namespace detail
 
@@ -75,7 +86,43 @@ class ChannelSender {
     return SendResult::Sent;
   }
 
+  // Waits while the channel is full; Sent, or Closed once the receiver is
+  // gone (the item is then dropped). Safe to cancel: a cancelled send queued
+  // nothing.
+  asio::awaitable<SendResult> send(T item) {
+    std::optional<Notifier> room;  // made on the first wait only
+    for (;;) {
+      {
+        const std::lock_guard lock(state_->mutex);
+        if (!state_->receiver_alive) break;
+        if (state_->queue.size() < state_->capacity) {
+          state_->queue.push_back(std::move(item));
+          state_->wake_receiver();
+          co_return SendResult::Sent;
+        }
+        if (room) state_->senders_waiting.push_back(&*room);
+      }
+      if (!room) {
+        room.emplace(co_await asio::this_coro::executor);
+        continue;  // look again, now able to wait
+      }
+      const StopWaiting leave{state_.get(), &*room};
+      co_await room->wait();
+    }
+    co_return SendResult::Closed;
+  }
+
  private:
+  // Takes a cancelled or woken sender's notifier off the waiting list.
+  struct StopWaiting {
+    detail::ChannelState<T>* state;
+    Notifier* room;
+    ~StopWaiting() {
+      const std::lock_guard lock(state->mutex);
+      std::erase(state->senders_waiting, room);
+    }
+  };
+
   void release() {
     if (!state_) return;
     {
@@ -97,9 +144,14 @@ class ChannelReceiver {
   ChannelReceiver& operator=(ChannelReceiver&&) noexcept = default;
   ~ChannelReceiver() {
     if (!state_) return;
-    const std::lock_guard lock(state_->mutex);
-    state_->receiver_alive = false;
-    state_->queue.clear();
+    std::deque<T> unreceived;
+    {
+      const std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+      unreceived.swap(state_->queue);
+      state_->wake_senders();
+    }
+    // Dropped outside the lock: an item's destructor may do work of its own.
   }
 
   // The next item, or none once the channel is empty and every sender gone.
@@ -121,6 +173,7 @@ class ChannelReceiver {
     if (state_->queue.empty()) return std::nullopt;
     T item = std::move(state_->queue.front());
     state_->queue.pop_front();
+    state_->wake_senders();
     return item;
   }
 

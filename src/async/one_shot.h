@@ -1,9 +1,12 @@
 #pragma once
 // A one-shot reply: a task or thread sends one value, one task waits for it.
-// The waiter gets the value, or none when the sender was dropped unsent.
+// The waiter gets the value, or none when the sender was dropped unsent. The
+// sender can tell, and wait until, the waiter has gone (nobody would read the
+// value any more), to abandon work done only for it.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/this_coro.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +24,9 @@ struct OneShotState {
   std::optional<T> value;
   bool sender_gone = false;
   Notifier wake;
+  bool receiver_gone = false;
+  // Wakes a sender waiting in closed(); made by its first wait.
+  std::optional<Notifier> receiver_left;
 };
 }  // namespace detail
 
@@ -34,6 +40,26 @@ class OneShotSender {
 
   // Consumes the sender.
   void send(T value) && { finish(std::move(value)); }
+
+  // True once the receiver is gone. Precondition: not sent yet.
+  bool is_closed() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->receiver_gone;
+  }
+  // Returns once the receiver is gone. One waiting task at a time; safe to
+  // cancel. Precondition: not sent yet.
+  asio::awaitable<void> closed() {
+    {
+      const std::lock_guard lock(state_->mutex);
+      if (state_->receiver_gone) co_return;
+    }
+    if (!state_->receiver_left) {
+      auto executor = co_await asio::this_coro::executor;
+      const std::lock_guard lock(state_->mutex);
+      state_->receiver_left.emplace(executor);
+    }
+    while (!is_closed()) co_await state_->receiver_left->wait();
+  }
 
  private:
   void finish(std::optional<T> value) {
@@ -54,6 +80,14 @@ template <class T>
 class OneShotReceiver {
  public:
   explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state) : state_(std::move(state)) {}
+  OneShotReceiver(OneShotReceiver&&) noexcept = default;
+  OneShotReceiver& operator=(OneShotReceiver&&) = delete;
+  ~OneShotReceiver() {
+    if (!state_) return;
+    const std::lock_guard lock(state_->mutex);
+    state_->receiver_gone = true;
+    if (state_->receiver_left) state_->receiver_left->notify();
+  }
 
   // The value, or none when the sender was dropped without sending.
   asio::awaitable<std::optional<T>> receive() {

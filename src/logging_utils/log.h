@@ -71,14 +71,20 @@ class LogTarget {
 
 }  // namespace quelto::logging_utils
 
-#define QUELTO_LOG(level, ...)                                                                                \
-  do {                                                                                                        \
-    if (::quelto::logging_utils::level_may_log(level)) {                                                      \
-      static constexpr ::quelto::logging_utils::LogTarget quelto_log_target_{__FILE__};                       \
-      if (::quelto::logging_utils::detail::target_enabled(level, quelto_log_target_.view())) {                \
-        ::quelto::logging_utils::detail::write(level, quelto_log_target_.view(), ::fmt::format(__VA_ARGS__)); \
-      }                                                                                                       \
-    }                                                                                                         \
+// A record on a named target rather than the one derived from the file.
+#define QUELTO_LOG_TO(level, target, ...)                                                  \
+  do {                                                                                     \
+    if (::quelto::logging_utils::level_may_log(level)) {                                   \
+      if (::quelto::logging_utils::detail::target_enabled(level, target)) {                \
+        ::quelto::logging_utils::detail::write(level, target, ::fmt::format(__VA_ARGS__)); \
+      }                                                                                    \
+    }                                                                                      \
+  } while (false)
+
+#define QUELTO_LOG(level, ...)                                                        \
+  do {                                                                                \
+    static constexpr ::quelto::logging_utils::LogTarget quelto_log_target_{__FILE__}; \
+    QUELTO_LOG_TO(level, quelto_log_target_.view(), __VA_ARGS__);                     \
   } while (false)
 
 #define QLOG_ERROR(...) QUELTO_LOG(::quelto::logging_utils::Level::Error, __VA_ARGS__)

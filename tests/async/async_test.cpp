@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -83,10 +85,13 @@ TEST_F(AsyncTest, DetachedTaskRunsOn) {
   std::promise<void> done;
   auto notifier = std::make_shared<Notifier>(pool_.get_executor());
   {
-    auto handle = TaskHandle::spawn(pool_.get_executor(), [&, notifier]() -> asio::awaitable<void> {
-      co_await notifier->wait();
-      done.set_value();
-    }());
+    // Parameters, not captures: the lambda itself is gone before the task resumes.
+    auto handle =
+        TaskHandle::spawn(pool_.get_executor(),
+                          [](std::shared_ptr<Notifier> wake, std::promise<void>* finished) -> asio::awaitable<void> {
+                            co_await wake->wait();
+                            finished->set_value();
+                          }(notifier, &done));
   }  // dropped: detached, not aborted
   notifier->notify();
   EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
@@ -162,6 +167,78 @@ TEST_F(AsyncTest, AbortEndsATaskWaitingToReceive) {
   handle.join();
   EXPECT_FALSE(received);
   EXPECT_EQ(sender.try_send(1), SendResult::Sent);  // the receiver still exists, unconsumed
+}
+
+TEST_F(AsyncTest, SendWaitsForRoomAndEndsClosedWhenTheReceiverLeaves) {
+  auto [sender, receiver] = make_bounded_channel<int>(pool_.get_executor(), 1);
+  EXPECT_EQ(run(sender.send(1)), SendResult::Sent);
+  auto blocked = asio::co_spawn(pool_, sender.send(2), asio::use_future);
+  EXPECT_EQ(blocked.wait_for(20ms), std::future_status::timeout);
+  EXPECT_EQ(receiver.try_receive(), 1);
+  EXPECT_EQ(blocked.get(), SendResult::Sent);
+  EXPECT_EQ(receiver.try_receive(), 2);
+
+  EXPECT_EQ(run(sender.send(3)), SendResult::Sent);
+  auto waiting = asio::co_spawn(pool_, sender.send(4), asio::use_future);
+  EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout);
+  { auto gone = std::move(receiver); }
+  EXPECT_EQ(waiting.get(), SendResult::Closed);
+}
+
+TEST_F(AsyncTest, ACancelledSendQueuesNothing) {
+  auto [sender, receiver] = make_bounded_channel<int>(pool_.get_executor(), 1);
+  EXPECT_EQ(sender.try_send(1), SendResult::Sent);
+  EXPECT_FALSE(run([&]() -> asio::awaitable<bool> {
+    const auto first = co_await (sender.send(2) || sleep(20ms));
+    co_return first.index() == 0;
+  }()));
+  EXPECT_EQ(receiver.try_receive(), 1);
+  EXPECT_EQ(receiver.try_receive(), std::nullopt);
+  EXPECT_EQ(sender.try_send(3), SendResult::Sent);  // the cancelled sender left no trace
+}
+
+TEST_F(AsyncTest, ManySendersWaitingForRoomLoseNoItem) {
+  auto [sender, receiver] = make_bounded_channel<int>(pool_.get_executor(), 2);
+  constexpr int kSenders = 8;
+  constexpr int kItems = 200;
+  std::vector<std::future<void>> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.push_back(asio::co_spawn(
+        pool_,
+        [copy = ChannelSender<int>(sender), s]() mutable -> asio::awaitable<void> {
+          for (int i = 0; i < kItems; ++i) EXPECT_EQ(co_await copy.send(s * kItems + i), SendResult::Sent);
+        },
+        asio::use_future));
+  }
+  { auto gone = std::move(sender); }
+  std::vector<int> received;
+  std::thread draining([&] {
+    // The receiver polls from a thread of its own; every take makes room.
+    while (received.size() < kSenders * kItems) {
+      if (auto item = receiver.try_receive()) {
+        received.push_back(*item);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  for (auto& done : senders) done.get();
+  draining.join();
+  std::ranges::sort(received);
+  std::vector<int> expected(kSenders * kItems);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(received, expected);
+}
+
+TEST_F(AsyncTest, OneShotSenderSeesItsReceiverGo) {
+  auto [sender, receiver] = make_one_shot<int>(pool_.get_executor());
+  EXPECT_FALSE(sender.is_closed());
+  EXPECT_FALSE(run(completes(sender.closed(), 20ms)));
+  auto watching = asio::co_spawn(pool_, sender.closed(), asio::use_future);
+  std::thread([r = std::move(receiver)]() mutable { auto gone = std::move(r); }).join();
+  watching.get();
+  EXPECT_TRUE(sender.is_closed());
+  EXPECT_TRUE(run(completes(sender.closed(), 10s)));
 }
 
 TEST_F(AsyncTest, OneShotDeliversTheValueOrNoneWhenDropped) {

@@ -1,3 +1,5 @@
+#include "stelor_sim/control_plane.h"
+
 #include <gtest/gtest.h>
 
 #include "stelor_interface_contract/register_catalogue.h"
@@ -72,6 +74,52 @@ TEST_F(ControlPlaneTest, TheClockRestartsFromSetSysTimeAndAddsTheOffset) {
   EXPECT_EQ(sim_->counter(SimCounter::RegisterWrites), 3u);
 }
 
+// A read request for `count` words of `width_bits` at `target`, from an
+// address no register lives at (it reads as zeros).
+std::vector<std::uint8_t> read_request(std::uint8_t target, std::uint16_t width_bits, std::uint16_t count) {
+  const RamDescriptor ram{"any", "test", 65535, width_bits, target, true};
+  return build_ram_read(ram, 0x3000, count, 9);
+}
+
+// The largest UDP payload is 65,507 bytes: 13 of packet framing leave 65,494
+// bytes of data. A read asking for more cannot be answered in one datagram.
+TEST(ControlPlane, AReadWhoseReplyCannotFitOneDatagramIsCountedAndUnanswered) {
+  SimConfig config;
+  SensorMemory memory;
+  SdlFirmware firmware(config.initial_state, config.initial_settings);
+  FpgaClock clock(0.0);
+  SimCounters counters;
+  ScriptedReplyFaults no_script;
+  ControlPlane control(config, memory, firmware, clock, counters, no_script);
+  const std::uint8_t whitening = rams::kWhiteningFilterWeights[0].ram_id;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> request;
+    std::optional<std::size_t> reply_payload;
+  } cases[] = {
+      {"register, largest that fits", read_request(1, 8, 65494), 65494},
+      {"register, one byte more", read_request(1, 8, 65495), std::nullopt},
+      {"register, 16-bit words", read_request(1, 16, 32748), std::nullopt},
+      {"register, widest words times most words", read_request(1, 65535, 65535), std::nullopt},
+      {"RAM, largest that fits", read_request(whitening, 8, 65494), 65494},
+      {"RAM, one word more", read_request(whitening, 8, 65495), std::nullopt},
+  };
+  std::uint64_t unanswerable = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = control.handle(c.request, std::chrono::steady_clock::now());
+    ASSERT_EQ(reply.has_value(), c.reply_payload.has_value());
+    if (reply) {
+      const auto packet = parse(reply->datagram);
+      ASSERT_TRUE(packet.has_value());
+      EXPECT_EQ(payload_of(*packet).size(), *c.reply_payload);
+    } else {
+      ++unanswerable;
+    }
+    EXPECT_EQ(counters.get(SimCounter::OversizedReads), unanswerable);
+  }
+}
+
 TEST(FpgaClock, DriftsAgainstTheMonotonicClock) {
   FpgaClock clock(100.0);  // 100 ppm fast
   const auto start = std::chrono::steady_clock::now();
@@ -127,6 +175,26 @@ TEST_F(ControlPlaneTest, ReplyFaultsLoseOrDelayReads) {
   send(build_register_read(registers::kMajorFpgaVersion, 1));
   EXPECT_FALSE(host_.reply(std::chrono::milliseconds(300)).has_value());
   EXPECT_EQ(sim_->counter(SimCounter::RepliesLost), 1u);
+}
+
+TEST_F(ControlPlaneTest, ScriptedFaultsLoseThenDelayTheNextReplies) {
+  start();
+  sim_->lose_next_replies(2);
+  for (std::uint16_t seq : {1, 2, 3}) send(build_register_read(registers::kMajorFpgaVersion, seq));
+  auto reply = host_.reply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->seq(), 3);
+  EXPECT_EQ(sim_->counter(SimCounter::RepliesLost), 2u);
+
+  sim_->delay_next_replies(1, std::chrono::milliseconds(300));
+  for (std::uint16_t seq : {4, 5}) send(build_register_read(registers::kMajorFpgaVersion, seq));
+  reply = host_.reply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->seq(), 5);  // overtakes the delayed one
+  reply = host_.reply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->seq(), 4);
+  EXPECT_EQ(sim_->counter(SimCounter::RepliesDelayed), 1u);
 }
 
 TEST_F(ControlPlaneTest, DelayedRepliesArriveLate) {

@@ -1,3 +1,5 @@
+#include "stelor_sim/push_stream.h"
+
 #include <gtest/gtest.h>
 
 #include "stelor_interface_contract/register_catalogue.h"
@@ -20,6 +22,78 @@ SimConfig streaming_config(const TestHost& host, float fps = 10.0f) {
       config.initial_settings.configure(SdlState::PointCloud, SdlRampLength::V16_384us, fps, 45.0f, 0.0f, 6.0f));
   config.push_to = fmt::format("127.0.0.1:{}", host.data_port());
   return config;
+}
+
+// A stream driven slot by slot, without sockets, at the real line rate.
+class DirectStream {
+ public:
+  DirectStream(SdlState state, const SdlCommand& settings) : config_(with(state, settings)) {}
+
+  // Produces every slot before `end_slot`.
+  std::vector<PushedDatagram> produce_until(std::uint64_t end_slot) {
+    std::vector<PushedDatagram> out;
+    while (stream_.next_slot() < end_slot) stream_.produce(end_slot, out.size() + 64, out);
+    return out;
+  }
+  std::uint64_t frames_started() const { return counters_.get(SimCounter::FramesStarted); }
+
+ private:
+  static SimConfig with(SdlState state, const SdlCommand& settings) {
+    SimConfig config;
+    config.initial_state = state;
+    config.initial_settings = settings;
+    return config;
+  }
+
+  SimConfig config_;
+  SdlFirmware firmware_{config_.initial_state, config_.initial_settings};
+  SensorMemory memory_;
+  FpgaClock clock_{0.0};
+  SimCounters counters_;
+  PushStream stream_{config_, firmware_, memory_, clock_, counters_, std::chrono::steady_clock::now()};
+};
+
+std::vector<std::uint64_t> heartbeat_frame_counts(const std::vector<PushedDatagram>& datagrams) {
+  std::vector<std::uint64_t> counts;
+  for (const PushedDatagram& datagram : datagrams) {
+    if (datagram.opcode != Opcode::HeartbeatMessage) continue;
+    const auto packet = parse(datagram.view());
+    if (packet) counts.push_back(std::get<HeartbeatMessage>(packet->message).total_frame_count());
+  }
+  return counts;
+}
+
+SdlCommand swept_settings(SdlState state) {
+  SdlCommand settings;
+  EXPECT_TRUE(settings.configure(state, SdlRampLength::V16_384us, 10.0f, 45.0f, 0.0f, 6.0f));
+  return settings;
+}
+
+// A host confirms a command by the next new heartbeat, in whatever state the
+// sensor is: every heartbeat of a frame period counts a frame.
+TEST(PushStream, EveryHeartbeatAdvancesTheFrameCounterInEveryState) {
+  for (const SdlState state :
+       {SdlState::Standby, SdlState::WarmUp, SdlState::Idle, SdlState::CoolDown, SdlState::PointCloud}) {
+    SCOPED_TRACE(name(state));
+    DirectStream stream(state, swept_settings(state));
+    const auto counts = heartbeat_frame_counts(stream.produce_until(5 * 6100 + 1));  // five 10 fps periods
+    ASSERT_EQ(counts.size(), 6u);
+    for (std::size_t i = 1; i < counts.size(); ++i) EXPECT_EQ(counts[i], counts[i - 1] + 1);
+  }
+}
+
+// The firmware fixes the static line's rate at 900 lines per second, although
+// 61,000 ramp slots do not divide into 900 whole frames.
+TEST(PushStream, AStaticLineRunsAtExactly900FramesPerSecond) {
+  DirectStream stream(SdlState::PointCloud,
+                      *SdlCommand::linescan(SdlState::PointCloud, SdlRampLength::V16_384us, 0.0f, 6.0f));
+  const auto one_second = stream.produce_until(61000);
+  EXPECT_EQ(stream.frames_started(), 900u);
+  EXPECT_EQ(heartbeat_frame_counts(one_second).size(), 900u);
+  // Every frame still holds its 64 ramps: the heartbeat carries ramp 0.
+  EXPECT_EQ(one_second.size(), 900u * 64u);
+  stream.produce_until(9 * 61000);
+  EXPECT_EQ(stream.frames_started(), 8100u);
 }
 
 TEST(PushStream, WithoutHeartbeatsRampZeroTravelsAsPeaks) {

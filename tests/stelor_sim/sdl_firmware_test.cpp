@@ -103,10 +103,18 @@ TEST(SdlOverTheWire, IdleThenPointCloudStreamsFramesOfTheCommandedLength) {
 
   const SdlCommand streaming = command(SdlState::PointCloud, 20.0f, 60.0f, 0.0f, 4.0f);
   host.send(build_sdl_command_packet(streaming, 2), sim->control_port());
-  const auto first = host.heartbeat_where([](const auto& hb) { return sdl_echo(hb).req_state_byte() == 7; });
+  // The frame counter runs on through Idle and into PointCloud, one a heartbeat.
+  std::uint64_t previous = applied->total_frame_count();
+  const auto first = host.heartbeat_where([&](const auto& hb) {
+    if (sdl_echo(hb).req_state_byte() == 7) return true;
+    EXPECT_EQ(hb.total_frame_count(), previous + 1);
+    previous = hb.total_frame_count();
+    return false;
+  });
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(sdl_echo(*first).msg_status_byte(), 3);
-  EXPECT_EQ(first->total_frame_count(), applied->total_frame_count() + 1);
+  EXPECT_EQ(first->total_frame_count(), previous + 1);
+  EXPECT_GE(first->total_frame_count(), applied->total_frame_count() + 2);  // announced, then applied
 
   // Two whole frames: every ramp once, in order, pairs sharing line and encoder.
   std::vector<PeaksMessage> ramps = {first->embedded_peaks()};

@@ -12,6 +12,9 @@ namespace {
 using namespace stelor_interface_contract;
 
 constexpr std::uint8_t kRegisterFile = 1;
+// The largest UDP payload over IPv4, less the packet's header and trailer:
+// the most data one ResponseMessage can carry.
+constexpr std::size_t kMaxReplyData = 65507 - kMinPacketSize;
 
 // The channel whose whitening RAM `target` names, if it names one.
 std::optional<std::size_t> whitening_channel(std::uint8_t target) {
@@ -21,12 +24,21 @@ std::optional<std::size_t> whitening_channel(std::uint8_t target) {
   return std::nullopt;
 }
 
+// Counts one off a scripted fault; false when none is left.
+bool take_one(std::atomic<unsigned>& left) {
+  unsigned count = left.load();
+  while (count > 0 && !left.compare_exchange_weak(count, count - 1)) {
+  }
+  return count > 0;
+}
+
 }  // namespace
 
 ControlPlane::ControlPlane(const SimConfig& config, SensorMemory& memory, SdlFirmware& firmware, FpgaClock& clock,
-                           SimCounters& counters)
+                           SimCounters& counters, ScriptedReplyFaults& scripted)
     : fpga_major_(config.device.fpga_version[0]),
       faults_(config.faults),
+      scripted_(scripted),
       random_(config.faults.seed * 2 + 3),
       memory_(memory),
       firmware_(firmware),
@@ -63,6 +75,7 @@ std::optional<std::vector<std::uint8_t>> ControlPlane::read(std::uint8_t target,
                                                             FpgaClock::Instant now) {
   if (const auto channel = whitening_channel(target)) {
     counters_.add(SimCounter::RamReads);
+    if (!fits_one_reply(count)) return std::nullopt;  // one-byte words
     return memory_.read_whitening(*channel, address, count);
   }
   if (target != kRegisterFile) {
@@ -75,8 +88,17 @@ std::optional<std::vector<std::uint8_t>> ControlPlane::read(std::uint8_t target,
     return std::vector<std::uint8_t>(time.bytes.begin(), time.bytes.end());
   }
   if (address == registers::kMajorFpgaVersion.address) return std::vector<std::uint8_t>{fpga_major_};
-  return std::vector<std::uint8_t>(static_cast<std::size_t>((width_bits + 7) / 8) * std::max<std::uint16_t>(count, 1),
-                                   0);
+  const std::size_t bytes = static_cast<std::size_t>((width_bits + 7) / 8) * std::max<std::uint16_t>(count, 1);
+  if (!fits_one_reply(bytes)) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes, 0);
+}
+
+bool ControlPlane::fits_one_reply(std::size_t data_bytes) {
+  // Checked before anything is allocated: one 13-byte request could
+  // otherwise ask for half a gigabyte and stall the sensor's thread.
+  if (data_bytes <= kMaxReplyData) return true;
+  counters_.add(SimCounter::OversizedReads);
+  return false;
 }
 
 void ControlPlane::write(std::uint8_t target, std::uint16_t address, std::span<const std::uint8_t> data,
@@ -101,16 +123,20 @@ void ControlPlane::write(std::uint8_t target, std::uint16_t address, std::span<c
 }
 
 std::optional<ControlReply> ControlPlane::with_reply_faults(std::vector<std::uint8_t> datagram) {
+  // Both draws are made whatever the script says, so that the configured
+  // faults of a seed stay the same.
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const bool lose = unit(random_) < faults_.reply_loss;
-  const bool delay = unit(random_) < faults_.reply_delay_probability;
-  if (lose) {
+  const bool drawn_loss = unit(random_) < faults_.reply_loss;
+  const bool drawn_delay = unit(random_) < faults_.reply_delay_probability;
+  const bool scripted_loss = take_one(scripted_.lose);
+  const bool scripted_delay = !scripted_loss && take_one(scripted_.delay);
+  if (scripted_loss || drawn_loss) {
     counters_.add(SimCounter::RepliesLost);
     return std::nullopt;
   }
   ControlReply reply{std::move(datagram)};
-  if (delay) {
-    reply.delay = faults_.reply_delay;
+  if (scripted_delay || drawn_delay) {
+    reply.delay = scripted_delay ? std::chrono::milliseconds(scripted_.delay_ms.load()) : faults_.reply_delay;
     counters_.add(SimCounter::RepliesDelayed);
   }
   return reply;

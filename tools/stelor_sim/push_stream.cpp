@@ -90,11 +90,20 @@ void PushStream::begin_frame(std::vector<PushedDatagram>& out) {
   if (step.scan_changed) rebuild_pattern();
   streaming_ = firmware_.streaming();
   frame_start_slot_ = next_frame_slot_;
-  next_frame_slot_ += std::max<std::uint64_t>(pattern_->slots_per_frame(), 1);
+  if (step.scan_changed || frames_in_period_ == 0) {
+    period_start_slot_ = frame_start_slot_;
+    frames_in_period_ = 0;
+  }
+  ++frames_in_period_;
+  // From the first frame of the running settings, so that a frame period of
+  // a fractional number of slots keeps its exact rate.
+  next_frame_slot_ = period_start_slot_ + std::max(pattern_->frame_start_slot(frames_in_period_), frames_in_period_);
 
+  // Every frame period's heartbeat counts a frame, streaming or not, so that
+  // a host can tell a new heartbeat from the last one in any state.
   if (restart_requested_.exchange(false)) {
     frame_count_ = 1;
-  } else if (streaming_) {
+  } else {
     ++frame_count_;
   }
   if (!streaming_ || pattern_->ramps_per_frame() == 0) {

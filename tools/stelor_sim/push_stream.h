@@ -5,9 +5,9 @@
 // ramp, ramp_counter 0..peaks_per_frame-1 (up then down with the pair's line
 // and encoder), and a heartbeat that carries ramp 0 in place of its peaks
 // datagram (or a later ramp, when a frame-length change is announced late);
-// the frame counter grows by one per frame and the sweep direction flips. In
-// other states one heartbeat per frame period repeats the frame counter and
-// the last ramp (a liveness re-emission). Peaks come from the room scene, or
+// the sweep direction flips. In other states one heartbeat per frame period
+// carries the last ramp. Either way the frame counter grows by one with every
+// frame period's heartbeat. Peaks come from the room scene, or
 // from the covered-window noise. Used by the sensor's thread only, apart
 // from status() and the two fault switches.
 
@@ -89,6 +89,9 @@ class PushStream {
   std::uint64_t next_slot_ = 0;
   std::uint64_t frame_start_slot_ = 0;
   std::uint64_t next_frame_slot_ = 0;
+  // The first frame under the running settings, and frames begun since.
+  std::uint64_t period_start_slot_ = 0;
+  std::uint64_t frames_in_period_ = 0;
 
   // The running configuration and the frame in progress.
   std::unique_ptr<ScanPattern> pattern_;

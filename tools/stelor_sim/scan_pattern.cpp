@@ -7,6 +7,7 @@
 #include "stelor_dsp/dsp_constants.h"
 #include "stelor_dsp/mirror_velocity_lut.h"
 #include "stelor_dsp/point_generation.h"
+#include "stelor_interface_contract/sdl_command.h"
 
 namespace quelto::stelor_sim {
 namespace {
@@ -40,8 +41,16 @@ double sweep_position(const SweepGeometry& sweep, double step) {
 
 ScanPattern::ScanPattern(const quelto_types::SensorState& state) : ramps_per_frame_(state.peaks_per_frame) {
   const float fps = state.sdl.frame_rate_fps;
-  const auto sweep_steps = fps > 0.0f ? static_cast<std::uint64_t>(std::round(kRampPairsPerSecond / fps)) : 0;
-  slots_per_frame_ = std::max<std::uint64_t>(2 * sweep_steps, ramps_per_frame_);
+  const bool static_line = state.sdl.hfov_deg == 0.0f && fps == stelor_interface_contract::kLinescanLineRateFps;
+  if (static_line) {
+    period_slots_ = 2 * static_cast<std::uint64_t>(kRampPairsPerSecond);
+    period_frames_ = static_cast<std::uint64_t>(stelor_interface_contract::kLinescanLineRateFps);
+  } else {
+    // A swept frame lasts one sweep there and one back.
+    const auto sweep_steps = fps > 0.0f ? static_cast<std::uint64_t>(std::round(kRampPairsPerSecond / fps)) : 0;
+    period_slots_ = 2 * sweep_steps;
+  }
+  period_slots_ = std::max<std::uint64_t>(period_slots_, ramps_per_frame_ * period_frames_);
 
   const std::uint32_t pairs = ramps_per_frame_ / 2;
   const auto sweep = SweepGeometry::create(fps, state.sdl.hfov_deg, state.sdl.hfov_center_deg);

@@ -32,8 +32,10 @@ class ScanPattern {
   explicit ScanPattern(const quelto_types::SensorState& state);
 
   std::uint32_t ramps_per_frame() const { return ramps_per_frame_; }
-  // Ramp slots (one per 1/61000 s) from one frame start to the next.
-  std::uint64_t slots_per_frame() const { return slots_per_frame_; }
+  // Ramp slots (one per 1/61000 s) from a frame's start to the start of the
+  // frame `frames` later. A static line runs at the firmware's 900 frames/s,
+  // a fractional number of slots per frame.
+  std::uint64_t frame_start_slot(std::uint64_t frames) const { return frames * period_slots_ / period_frames_; }
   // Precondition: pair < ramps_per_frame / 2, sweep_direction < 2.
   const PairPose& pose(std::uint32_t pair, std::uint8_t sweep_direction) const { return poses_[sweep_direction][pair]; }
   // Elevation of a channel on a line, with the host's default 30 degree field.
@@ -41,7 +43,9 @@ class ScanPattern {
 
  private:
   std::uint32_t ramps_per_frame_ = 0;
-  std::uint64_t slots_per_frame_ = 0;
+  // A frame period as a ratio: period_slots_ slots per period_frames_ frames.
+  std::uint64_t period_slots_ = 0;
+  std::uint64_t period_frames_ = 1;
   std::array<std::vector<PairPose>, 2> poses_;
   std::array<std::array<float, stelor_interface_contract::kChannelCount>, kLinesPerColumn> elevations_{};
 };

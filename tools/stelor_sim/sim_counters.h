@@ -21,6 +21,7 @@ enum class SimCounter : std::size_t {
   RamWrites,
   UnparsableDatagrams,  // control datagrams the packet parser refused
   IgnoredDatagrams,     // parsed, but nothing a sensor answers or applies
+  OversizedReads,       // reads whose reply would not fit one datagram: unanswered
   DatagramsLost,        // pushed datagrams dropped by the loss fault
   DatagramsDuplicated,
   DatagramsReordered,

@@ -100,7 +100,7 @@ std::string StelorSim::control_address() const {
 }
 
 void StelorSim::run() {
-  ControlPlane control(config_, memory_, firmware_, clock_, counters_);
+  ControlPlane control(config_, memory_, firmware_, clock_, counters_, scripted_replies_);
   std::vector<std::uint8_t> buffer(kControlDatagramBytes);
   std::vector<DelayedReply> delayed;
   std::vector<PushedDatagram> out;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "logging_utils/error.h"
+#include "stelor_sim/control_plane.h"
 #include "stelor_sim/fpga_clock.h"
 #include "stelor_sim/push_stream.h"
 #include "stelor_sim/sensor_memory.h"
@@ -53,6 +54,12 @@ class StelorSim {
   // start again from 1 at the next frame, as a restarted stream does.
   void set_heartbeats_enabled(bool enabled) { stream_->set_heartbeats_enabled(enabled); }
   void restart_stream() { stream_->restart_frame_counter(); }
+  // The next `count` read replies are lost; or sent `delay` late.
+  void lose_next_replies(unsigned count) { scripted_replies_.lose.store(count); }
+  void delay_next_replies(unsigned count, std::chrono::milliseconds delay) {
+    scripted_replies_.delay_ms.store(delay.count());
+    scripted_replies_.delay.store(count);
+  }
 
  private:
   explicit StelorSim(SimConfig config);
@@ -63,6 +70,7 @@ class StelorSim {
   SensorMemory memory_;
   FpgaClock clock_;
   SdlFirmware firmware_;
+  ScriptedReplyFaults scripted_replies_;
   std::unique_ptr<PushStream> stream_;
   udp_base::FileDescriptor control_socket_;
   udp_base::FileDescriptor data_socket_;

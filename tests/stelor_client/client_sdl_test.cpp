@@ -1,0 +1,116 @@
+// A client's SDL operations: refusals before anything is sent, and the
+// blocking PointCloud request end to end against the software sensor.
+
+#include "stelor_client/client_sdl.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+#include "logging_utils/log_capture.h"
+#include "stelor_sim/stelor_sim.h"
+#include "support/heartbeat_feed.h"
+
+namespace quelto::stelor_client {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace stelor_interface_contract;
+using quelto_types::SdlStatus;
+
+SdlCommand point_cloud() {
+  SdlCommand command;
+  EXPECT_TRUE(command.configure(SdlState::PointCloud, SdlRampLength::V16_384us, 10.0f, 45.0f, 0.0f, 6.0f));
+  return command;
+}
+
+struct ClientRecords {
+  std::shared_ptr<std::atomic<bool>> calibration_lock = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<stelor_pipeline::SharedSensorState> sensor_state =
+      std::make_shared<stelor_pipeline::SharedSensorState>();
+};
+
+TEST(ClientSdl, WithoutAManagerNothingIsSent) {
+  struct Case {
+    const char* name;
+    bool observer_only;
+    bool calibrating;
+    SdlStatus sent;
+    SdlStatus polled;
+    const char* warning;
+  } cases[] = {
+      {"primary, not started", false, false, SdlStatus::SendFailed, SdlStatus::Idle,
+       "send_sdl_orchestrated called before start(): no register-IO actor"},
+      {"observer-only", true, false, SdlStatus::ObserverOnly, SdlStatus::Idle,
+       "send_sdl_orchestrated rejected: client is in observer-only mode"},
+      {"calibrating", false, true, SdlStatus::PreviousCommandPending, SdlStatus::Pending,
+       "send_sdl_orchestrated rejected: a background-noise calibration is in progress"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logging_utils::LogCapture log;
+    ClientRecords records;
+    records.calibration_lock->store(c.calibrating);
+    ClientSdl sdl(c.observer_only, records.calibration_lock, records.sensor_state);
+    EXPECT_EQ(sdl.send_sdl_orchestrated(point_cloud()), c.sent);
+    EXPECT_EQ(sdl.poll_sdl(), c.polled);
+    EXPECT_EQ(sdl.send_sdl_blocking(point_cloud()), c.sent);
+    EXPECT_EQ(log.count(logging_utils::Level::Warn, c.warning), 2u);
+  }
+}
+
+// Against a sensor streaming heartbeats to a feed that stands in for the
+// client's receiver and pipeline.
+class ClientSdlOnTheSoftwareSensor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = stelor_sim::StelorSim::start(feed_.sensor_config());
+    ASSERT_TRUE(started.has_value());
+    sim_ = std::move(*started);
+    io_.emplace(stelor_register_io::spawn(pool_.get_executor(), sim_->control_address()));
+    ASSERT_TRUE(feed_.wait_beyond(0));
+  }
+
+  test_support::HeartbeatFeed feed_;
+  std::unique_ptr<stelor_sim::StelorSim> sim_;
+  asio::thread_pool pool_{2};
+  std::optional<stelor_register_io::SpawnedRegisterIo> io_;
+  std::shared_ptr<std::atomic<bool>> calibration_lock_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(ClientSdlOnTheSoftwareSensor, CommandsPointCloudSeesItAppliedAndReadsTheFpgaClock) {
+  ClientSdl sdl(false, calibration_lock_, feed_.state());
+  sdl.attach(stelor_sdl::SdlManager(io_->handle, 5s, 5));
+  EXPECT_EQ(sdl.send_sdl_blocking(point_cloud()), SdlStatus::Applied);
+  EXPECT_EQ(sdl.poll_sdl(), SdlStatus::Idle);
+  EXPECT_EQ(sim_->status().sdl_echo.req_state(), SdlState::PointCloud);
+
+  const auto clock = asio::co_spawn(pool_, io_->handle.read_timed(registers::kInternalSysTime), asio::use_future).get();
+  ASSERT_TRUE(clock.has_value()) << clock.error().to_string();
+  ASSERT_EQ(clock->payload.size(), 12u);
+  const auto fpga_seconds = static_cast<double>(load_le<std::uint64_t>(clock->payload.data() + 4));
+  const auto host_seconds = static_cast<double>(clock->t_send_ns / 1'000'000'000u);
+  EXPECT_NEAR(fpga_seconds, host_seconds, 5.0);  // the sensor's clock starts at the host's time
+}
+
+TEST_F(ClientSdlOnTheSoftwareSensor, AStoppedClientSendsNothingMore) {
+  ClientSdl sdl(false, calibration_lock_, feed_.state());
+  sdl.attach(stelor_sdl::SdlManager(io_->handle, 5s, 5));
+  ASSERT_EQ(sdl.send_sdl_orchestrated(point_cloud()), SdlStatus::Pending);
+  ASSERT_NE(sdl.manager(), nullptr);
+  EXPECT_TRUE(sdl.manager()->is_pending());
+  // A calibration holding the lock drives the manager itself: the client's poll leaves it alone.
+  calibration_lock_->store(true);
+  EXPECT_EQ(sdl.poll_sdl(), SdlStatus::Pending);
+  calibration_lock_->store(false);
+
+  sdl.detach();  // stop: the command in flight is dropped without a result
+  EXPECT_EQ(sdl.manager(), nullptr);
+  EXPECT_EQ(sdl.poll_sdl(), SdlStatus::Idle);
+  EXPECT_EQ(sdl.send_sdl_orchestrated(point_cloud()), SdlStatus::SendFailed);
+}
+
+}  // namespace
+}  // namespace quelto::stelor_client
