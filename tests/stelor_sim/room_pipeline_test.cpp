@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <asio/thread_pool.hpp>
-#include <cmath>
 
-#include "quelto_types/point_geometry.h"
 #include "stelor_pipeline/points_pipeline.h"
 #include "stelor_sim/test_host.h"
+#include "support/room_geometry.h"
 
 namespace quelto::stelor_sim {
 namespace {
@@ -16,8 +15,6 @@ namespace {
 using namespace stelor_interface_contract;
 using namespace stelor_pipeline;
 using stelor_receiver::ReceiverBatch;
-
-constexpr float kDeg = 0.017453292f;
 
 // The frames the pipeline makes of the host's next `count` frames of stream.
 std::vector<SharedFrame> frames_of_stream(const testing::TestHost& host, std::size_t count) {
@@ -58,12 +55,6 @@ std::vector<SharedFrame> frames_of_stream(const testing::TestHost& host, std::si
   return frames;
 }
 
-float median(std::vector<float> values) {
-  if (values.empty()) return NAN;
-  std::ranges::nth_element(values, values.begin() + values.size() / 2);
-  return values[values.size() / 2];
-}
-
 TEST(RoomThroughThePipeline, SurfacesAtTheirDistancesAndTheTargetAtItsSpeed) {
   testing::TestHost host;
   SimConfig config = host.sim_config();
@@ -79,34 +70,18 @@ TEST(RoomThroughThePipeline, SurfacesAtTheirDistancesAndTheTargetAtItsSpeed) {
   ASSERT_EQ(frames.size(), 2u);
   for (const SharedFrame& frame : frames) {
     EXPECT_GT(frame->n_valid_points(), 5792u / 2 * 8 * 8 / 10);  // most beams of the 45 x 30 degree field
-    std::vector<float> front_x, floor_z, ceiling_z, static_doppler, target_doppler, target_range;
-    for (const auto& point : frame->points()) {
-      const auto [x, y, z] = quelto_types::cartesian_of(point);
-      const float azimuth = point.azimuth_rad / kDeg;
-      const float elevation = point.elevation_rad / kDeg;
-      const bool on_target = std::fabs(azimuth - scene.target_azimuth_deg) < 1.5f && std::fabs(elevation) < 2.0f &&
-                             point.range_m < scene.target_far_m + scene.target_radius_m;
-      if (on_target) {
-        target_doppler.push_back(point.doppler_mps);
-        target_range.push_back(point.range_m);
-        continue;
-      }
-      static_doppler.push_back(point.doppler_mps);
-      if (std::fabs(azimuth) < 3.0f && std::fabs(elevation) < 3.0f) front_x.push_back(x);
-      if (std::fabs(azimuth) < 5.0f && elevation < -12.0f) floor_z.push_back(z);
-      if (std::fabs(azimuth) < 5.0f && elevation > 12.0f) ceiling_z.push_back(z);
-    }
-    ASSERT_GT(front_x.size(), 20u);
-    ASSERT_GT(floor_z.size(), 20u);
-    ASSERT_GT(ceiling_z.size(), 20u);
-    ASSERT_GT(target_doppler.size(), 5u);
-    EXPECT_NEAR(median(front_x), scene.front_wall_m, 0.05f);
-    EXPECT_NEAR(median(floor_z), -scene.floor_m, 0.05f);
-    EXPECT_NEAR(median(ceiling_z), scene.ceiling_m, 0.05f);
+    const auto room = test_support::room_surfaces(*frame, scene);
+    ASSERT_GT(room.front_x.size(), 20u);
+    ASSERT_GT(room.floor_z.size(), 20u);
+    ASSERT_GT(room.ceiling_z.size(), 20u);
+    ASSERT_GT(room.target_doppler.size(), 5u);
+    EXPECT_NEAR(test_support::median(room.front_x), scene.front_wall_m, 0.05f);
+    EXPECT_NEAR(test_support::median(room.floor_z), -scene.floor_m, 0.05f);
+    EXPECT_NEAR(test_support::median(room.ceiling_z), scene.ceiling_m, 0.05f);
     // The mirror's Doppler is removed exactly as it was added.
-    EXPECT_NEAR(median(static_doppler), 0.0f, 0.01f);
-    EXPECT_NEAR(median(target_doppler), scene.target_speed_mps, 0.05f);
-    EXPECT_GT(median(target_range), scene.target_near_m - scene.target_radius_m);
+    EXPECT_NEAR(test_support::median(room.static_doppler), 0.0f, 0.01f);
+    EXPECT_NEAR(test_support::median(room.target_doppler), scene.target_speed_mps, 0.05f);
+    EXPECT_GT(test_support::median(room.target_range), scene.target_near_m - scene.target_radius_m);
   }
 }
 

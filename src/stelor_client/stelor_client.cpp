@@ -1,0 +1,134 @@
+#include "stelor_client/stelor_client.h"
+
+#include <chrono>
+#include <utility>
+
+#include "logging_utils/log.h"
+#include "stelor_client/push_dest.h"
+#include "stelor_sdl/sdl_manager.h"
+
+namespace quelto::stelor_client {
+namespace {
+
+using stelor_pipeline::PipelineStages;
+
+PipelineStages make_stages(const StelorConfig& config, std::shared_ptr<const stelor_pipeline::SharedTimeSync> sync) {
+  return {std::make_unique<stelor_pipeline::PeakSequencer>(),
+          std::make_unique<stelor_pipeline::PeakCombiner>(config.dsp.peak_combine, config.rd_outlier),
+          std::make_unique<stelor_pipeline::SpatialOutlierFilter>(config.spatial_filter, config.rd_outlier),
+          std::make_unique<stelor_pipeline::FrameAssembler>(config.frame_assembler.diagnostic_mode, std::move(sync))};
+}
+
+// Ends a task and waits for it, so that nothing it writes lands after the
+// reset that follows.
+void end_task(async::TaskHandle& task) {
+  task.abort();
+  task.join();
+}
+
+}  // namespace
+
+StelorClient::StelorClient(StelorConfig config)
+    : config_(std::move(config)), sdl_(config_.observer_only, calibration_lock_, sensor_state_) {}
+
+Result<std::unique_ptr<StelorClient>> StelorClient::create(StelorConfig config) {
+  QLOG_INFO("Creating StelorClient with config: {}", config.debug_text());
+  if (auto valid = config.validate(); !valid) return std::unexpected(valid.error());
+  return std::unique_ptr<StelorClient>(new StelorClient(std::move(config)));
+}
+
+StelorClient::~StelorClient() {
+  if (auto pipeline = stop()) pipeline->detach();
+}
+
+Result<void> StelorClient::start(const asio::any_io_executor& runtime) {
+  if (pipeline_task_.holds_task()) return fail("Client is already running");
+  shutdown_ = std::make_unique<shutdown_handler::ShutdownHandler>(runtime);
+  stop_requested_->store(false);
+
+  auto params = config_.dsp.resolve_into_params(config_.bounds);
+  if (!params) return std::unexpected(params.error());
+  auto stages = make_stages(config_, time_sync_);
+  auto [batches, input] =
+      async::make_bounded_channel<stelor_receiver::ReceiverBatch>(runtime, config_.receiver.channel_capacity);
+  std::shared_ptr<async::Notifier> progress;
+  if (!config_.observer_only) progress = std::make_shared<async::Notifier>(runtime);
+
+  auto pipeline = std::make_unique<stelor_pipeline::PointsPipeline>(
+      std::move(stages), std::move(*params),
+      stelor_pipeline::PipelineLinks{sensor_state_, subscribers_, peak_dump_, progress});
+  auto stop_requested = [stop = stop_requested_, running = shutdown_->running_flag()] {
+    return stop->load() || !running->load();
+  };
+  pipeline_task_ = async::TaskHandle::spawn(
+      runtime, stelor_pipeline::run_points_pipeline(std::move(pipeline), std::move(input), std::move(stop_requested)));
+
+  auto receiver = stelor_receiver::StelorReceiver::create(config_.receiver);
+  if (receiver)
+    receiver = stelor_receiver::StelorReceiver::start_receiver_task(std::move(*receiver), runtime, std::move(batches));
+  if (!receiver) {
+    // The channel's sending end is gone with the receiver, so the pipeline
+    // ends by itself; the client is stopped at once.
+    pipeline_task_.detach();
+    return std::unexpected(receiver.error());
+  }
+  receiver_ = std::move(*receiver);
+
+  if (config_.observer_only) {
+    QLOG_INFO("StelorClient started (observer-only: no SDL, time-sync, or comms-health)");
+    return {};
+  }
+  start_sensor_control(runtime);
+  QLOG_INFO("StelorClient started");
+  return {};
+}
+
+void StelorClient::start_sensor_control(const asio::any_io_executor& runtime) {
+  // An earlier actor's queue closes with its last handle; its task is released.
+  auto spawned = stelor_register_io::spawn(runtime, config_.sdl.target_addr);
+  register_io_.emplace(spawned.handle);
+  register_io_task_ = std::move(spawned.task);
+
+  start_push_destination(runtime, *register_io_, config_.stream_transport, config_.receiver.multicast.group_addr);
+
+  const auto timeout = std::chrono::duration_cast<stelor_sdl::SdlManager::Clock::duration>(
+      std::chrono::duration<float>(config_.sdl.timeout_sec));
+  sdl_.attach(stelor_sdl::SdlManager(*register_io_, timeout, config_.sdl.max_retries));
+
+  comms_task_ = async::TaskHandle::spawn(runtime, run_comms_loop(*register_io_, sensor_state_, comms_health_));
+}
+
+std::optional<async::TaskHandle> StelorClient::stop() {
+  if (!pipeline_task_.holds_task()) return std::nullopt;
+  QLOG_INFO("StelorClient stopping...");
+  stop_requested_->store(true);
+  peak_dump_->clear();
+
+  end_task(time_sync_task_);
+  time_sync_->write(quelto_types::TimeSyncState{});
+  end_task(comms_task_);
+  comms_health_->write(quelto_types::CommsHealth{});
+
+  sdl_.detach();
+  register_io_.reset();
+  register_io_task_.abort();
+
+  receiver_.reset();
+  QLOG_INFO("StelorClient stopped");
+  return std::exchange(pipeline_task_, async::TaskHandle{});
+}
+
+Result<stelor_pipeline::FrameSubscription> StelorClient::subscribe_buffered(std::size_t capacity) {
+  return subscribers_->subscribe_buffered(capacity);
+}
+
+bool StelorClient::is_running() const {
+  return pipeline_task_.holds_task() && !stop_requested_->load() && shutdown_ && shutdown_->is_running();
+}
+
+std::optional<stelor_receiver::StelorReceiverDropsReport> StelorClient::receiver_drops_report() const {
+  if (!receiver_) return std::nullopt;
+  return receiver_->generate_drops_report();
+}
+
+}  // namespace quelto::stelor_client

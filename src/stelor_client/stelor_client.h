@@ -1,0 +1,115 @@
+#pragma once
+// StelorClient: one application's connection to one sensor. Created from a
+// validated configuration; start() launches, on a runtime the caller
+// provides, the data path (points pipeline and stream receiver) and, for a
+// primary client, the tasks that talk to the sensor: the register-I/O
+// actor, the one-shot push-destination writer, the SDL manager, the time
+// sync and the comms monitor. An observer-only client starts none of them
+// and never sends a packet. stop() ends everything again, after which the
+// client may be started afresh; the shared records (latest sensor state,
+// subscriber inbox, time-sync state, comms health) persist across restarts.
+//
+// A start that fails leaves the client stopped: whatever it had begun ends
+// by itself (the pipeline sees its channel close), stop() does nothing and
+// a new start() may be tried. The signal listener of the failed start stays
+// installed until the next start or the client's end.
+//
+// Threads: the operations take the client exclusively and do not lock
+// against each other: one thread at a time, and not a thread of the client's
+// runtime (stop() waits for the time-sync and monitor tasks to end). The
+// getters of shared records may run on any thread. Drop the client before
+// its runtime.
+
+#include <asio/any_io_executor.hpp>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "async/task_handle.h"
+#include "logging_utils/error.h"
+#include "quelto_types/comms_health.h"
+#include "quelto_types/sensor_state_raw.h"
+#include "quelto_types/time_sync_state.h"
+#include "shutdown_handler/shutdown_handler.h"
+#include "stelor_client/client_sdl.h"
+#include "stelor_client/comms_monitor.h"
+#include "stelor_client/stelor_config.h"
+#include "stelor_pipeline/frame_assembler.h"
+#include "stelor_pipeline/peak_dump.h"
+#include "stelor_pipeline/points_pipeline.h"
+#include "stelor_pipeline/subscription.h"
+#include "stelor_receiver/stelor_receiver.h"
+#include "stelor_register_io/register_io.h"
+
+namespace quelto::stelor_client {
+
+class StelorClient {
+ public:
+  // Logs the configuration at info level and validates it; its first
+  // failing rule is returned unchanged.
+  static Result<std::unique_ptr<StelorClient>> create(StelorConfig config);
+  StelorClient(const StelorClient&) = delete;
+  StelorClient& operator=(const StelorClient&) = delete;
+  // Stops the client; the pipeline task is released, not aborted: it ends
+  // by itself within 100 ms.
+  ~StelorClient();
+
+  // Starts every task on `runtime`. Fails with "Client is already running"
+  // while started, or with the DSP, socket or receiver error.
+  Result<void> start(const asio::any_io_executor& runtime);
+  // Ends every task but the pipeline, whose handle it returns for the caller
+  // to abort or release; none when the client was not started (then nothing
+  // happens and nothing is logged).
+  std::optional<async::TaskHandle> stop();
+
+  // A subscription of `capacity` frames that receives frames from the
+  // pipeline's next batch on; fails for a capacity of 0.
+  Result<stelor_pipeline::FrameSubscription> subscribe_buffered(std::size_t capacity);
+
+  // Copies of the shared records; safe from any thread.
+  quelto_types::SensorStateRawV1 sensor_state_raw() const { return sensor_state_->read(); }
+  quelto_types::TimeSyncState time_sync_state() const { return time_sync_->read(); }
+  quelto_types::CommsHealth comms_health() const { return comms_health_->read(); }
+
+  // Started, no stop requested and no termination signal received.
+  bool is_running() const;
+
+  // The SDL operations (send, poll, blocking send).
+  ClientSdl& sdl() { return sdl_; }
+  const StelorConfig& config() const { return config_; }
+  // The stream receiver's counters while started.
+  std::optional<stelor_receiver::StelorReceiverDropsReport> receiver_drops_report() const;
+
+ private:
+  explicit StelorClient(StelorConfig config);
+  // The primary client's steps after the data path.
+  void start_sensor_control(const asio::any_io_executor& runtime);
+
+  StelorConfig config_;
+
+  // Shared with the tasks; they outlive any one start.
+  std::shared_ptr<std::atomic<bool>> stop_requested_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<stelor_pipeline::SharedSensorState> sensor_state_ =
+      std::make_shared<stelor_pipeline::SharedSensorState>();
+  std::shared_ptr<stelor_pipeline::SubscriberInbox> subscribers_ = std::make_shared<stelor_pipeline::SubscriberInbox>();
+  std::shared_ptr<stelor_pipeline::SharedTimeSync> time_sync_ = std::make_shared<stelor_pipeline::SharedTimeSync>();
+  std::shared_ptr<stelor_pipeline::PeakDumpControl> peak_dump_ = std::make_shared<stelor_pipeline::PeakDumpControl>();
+  // Held by a background-noise calibration while it drives the sensor.
+  std::shared_ptr<std::atomic<bool>> calibration_lock_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<SharedCommsHealth> comms_health_ = std::make_shared<SharedCommsHealth>();
+  ClientSdl sdl_;
+
+  // Replaced by every start.
+  std::unique_ptr<shutdown_handler::ShutdownHandler> shutdown_;
+  // The client is started exactly while it holds this task.
+  async::TaskHandle pipeline_task_;
+  std::unique_ptr<stelor_receiver::StelorReceiver> receiver_;
+  // A primary client's sensor control.
+  std::optional<stelor_register_io::RegisterIoHandle> register_io_;
+  async::TaskHandle register_io_task_;
+  async::TaskHandle time_sync_task_;
+  async::TaskHandle comms_task_;
+};
+
+}  // namespace quelto::stelor_client

@@ -1,0 +1,88 @@
+// Ten seconds of the software sensor at line rate through a client: every
+// frame shows the room where the scene put it, and the client's loss
+// counters say exactly what the sensor's faults did to the stream.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "stelor_client/stelor_client_handle.h"
+#include "stelor_sim/stelor_sim.h"
+#include "support/loopback_client.h"
+#include "support/room_geometry.h"
+
+namespace quelto::stelor_client {
+namespace {
+
+using namespace std::chrono_literals;
+using stelor_sim::SimCounter;
+
+TEST(EndToEnd, TenSecondsAtLineRateGiveTheRoomAndAccountForEveryInjectedLoss) {
+  const std::uint16_t port = test_support::free_loopback_port();
+  // An observer bound before the sensor starts sees every datagram it sends.
+  StelorConfig config = test_support::loopback_client_config(port, "127.0.0.1:9");
+  config.observer_only = true;
+  auto handle = std::move(*StelorClientHandle::create(config));
+  ASSERT_TRUE(handle->start().has_value());
+  ASSERT_FALSE(handle->try_receive_frame().has_value());  // subscribes before the first frame
+
+  stelor_sim::SimConfig sensor = test_support::streaming_sensor_config(port);
+  ASSERT_TRUE(sensor.initial_settings.configure(stelor_interface_contract::SdlState::PointCloud,
+                                                stelor_interface_contract::SdlRampLength::V16_384us, 10.0f, 45.0f, 0.0f,
+                                                6.0f));
+  sensor.faults.peaks.loss = 1e-3;
+  sensor.faults.peaks.duplicate = 1e-3;
+  const stelor_sim::SceneConfig& scene = sensor.scene;
+  auto sim = std::move(*stelor_sim::StelorSim::start(sensor));
+
+  std::size_t frames = 0;
+  std::uint64_t dropped_ramps = 0;
+  std::optional<std::uint32_t> previous_index;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto frame = handle->try_receive_frame();
+    if (!frame) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    ++frames;
+    dropped_ramps += (*frame)->meta().host_state.dropped_ramps();
+    if (previous_index) {
+      EXPECT_EQ((*frame)->frame_index(), *previous_index + 1);
+    }
+    previous_index = (*frame)->frame_index();
+    if (frames == 1) continue;  // the stream may have been joined halfway through it
+    const auto room = test_support::room_surfaces(**frame, scene);
+    ASSERT_GT(room.front_x.size(), 20u);
+    ASSERT_GT(room.floor_z.size(), 20u);
+    EXPECT_NEAR(test_support::median(room.front_x), scene.front_wall_m, 0.05f);
+    EXPECT_NEAR(test_support::median(room.floor_z), -scene.floor_m, 0.05f);
+    EXPECT_NEAR(test_support::median(room.static_doppler), 0.0f, 0.01f);
+  }
+  sim->stop();
+  const auto peaks_sent = sim->counter(SimCounter::PeaksSent);
+  const auto peaks_lost = sim->counter(SimCounter::DatagramsLost);
+  // Every datagram sent is taken in (the first one only primes the sequence tracking).
+  const auto report = [&] { return *handle->client().receiver_drops_report(); };
+  for (int i = 0; i < 2000 && report().peaks_received + report().peaks_duplicates + 1 < peaks_sent; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto drops = report();
+  EXPECT_EQ(drops.peaks_received + drops.peaks_duplicates + 1, peaks_sent);
+  EXPECT_EQ(drops.peaks_duplicates, sim->counter(SimCounter::DatagramsDuplicated));
+  // A loss in the last few datagrams is followed by nothing that reveals it.
+  EXPECT_LE(drops.peaks_dropped, peaks_lost);
+  EXPECT_GE(drops.peaks_dropped + 3, peaks_lost);
+  EXPECT_EQ(drops.heartbeats_received + 1, sim->counter(SimCounter::HeartbeatsSent));
+  EXPECT_EQ(drops.heartbeats_dropped, 0u);
+  EXPECT_EQ(drops.backpressure_drops, 0u);
+
+  EXPECT_GE(frames, 90u);
+  EXPECT_EQ(handle->subscription()->frames_dropped(), 0u);
+  // Each lost ramp shows in its frame, but for the frames at either end of the run.
+  EXPECT_LE(dropped_ramps, drops.peaks_dropped);
+  EXPECT_GE(dropped_ramps + 20, drops.peaks_dropped);
+}
+
+}  // namespace
+}  // namespace quelto::stelor_client

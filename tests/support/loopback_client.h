@@ -1,0 +1,71 @@
+#pragma once
+// Clients and software sensors wired together on loopback for the client's
+// tests: every address is 127.0.0.1, ports are free ones.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stelor_client/stelor_client_handle.h"
+#include "stelor_sim/sim_config.h"
+#include "udp_base/file_descriptor.h"
+
+namespace quelto::test_support {
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+inline std::uint16_t free_loopback_port() {
+  const udp_base::FileDescriptor probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// A client receiving on 127.0.0.1:`data_port` and controlling the sensor at `control_addr`.
+inline stelor_client::StelorConfig loopback_client_config(std::uint16_t data_port, std::string control_addr) {
+  stelor_client::StelorConfig config;
+  config.receiver.multicast = udp_base::MulticastReceiverConfig::with_interface(
+      "127.0.0.1:" + std::to_string(data_port), "239.255.48.84", "127.0.0.1");
+  config.sdl.target_addr = std::move(control_addr);
+  return config;
+}
+
+// A sensor on an ephemeral control port, streaming the room at 20 frames/s
+// from power-on to 127.0.0.1:`data_port`.
+inline stelor_sim::SimConfig streaming_sensor_config(std::uint16_t data_port) {
+  using namespace stelor_interface_contract;
+  stelor_sim::SimConfig config;
+  config.control_addr = "127.0.0.1:0";
+  config.data_port = data_port;
+  config.push_to = "127.0.0.1:" + std::to_string(data_port);
+  config.initial_state = SdlState::PointCloud;
+  (void)config.initial_settings.configure(SdlState::PointCloud, SdlRampLength::V16_384us, 20.0f, 45.0f, 0.0f, 6.0f);
+  return config;
+}
+
+// The next `count` frames the handle hands out; fewer after `timeout`.
+inline std::vector<stelor_pipeline::SharedFrame> receive_frames(
+    stelor_client::StelorClientHandle& handle, std::size_t count,
+    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  std::vector<stelor_pipeline::SharedFrame> frames;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (frames.size() < count && std::chrono::steady_clock::now() < end) {
+    if (auto frame = handle.try_receive_frame()) {
+      frames.push_back(std::move(*frame));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return frames;
+}
+
+}  // namespace quelto::test_support
