@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "ffi_utils/path_text.h"
+
 namespace quelto::recording_utils {
 
 LogFile::LogFile(std::FILE* file) : file_(file) {
@@ -24,8 +26,9 @@ Result<LogFile> LogFile::adopt(int fd, const char* mode) {
 }
 
 Result<LogFile> LogFile::open_for_reading(const std::string& path) {
+  if (auto checked = ffi_utils::check_path_text(path); !checked) return std::unexpected(checked.error());
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(os_error(errno, path));
   return adopt(fd, "rb");
 }
 
