@@ -106,6 +106,8 @@ class QueltoFrame:
         """The frame for pickle: its 200-byte C meta and its 36-byte points."""
     def __setstate__(self, state: Tuple[bytes, bytes]) -> None:
         """Rebuilds a pickled frame."""
+    def __repr__(self) -> str:
+        """The text QueltoFrame(frame_index=..., n_points=..., n_valid_points=..., timestamp=..., device_id=...)."""
 
 class SdlCommand:
     """An SDL command: the requested sensor state and scan settings; setters validate and quantise, and leave the command unchanged when they raise ValueError."""
@@ -168,6 +170,8 @@ class SdlCommand:
     def __setstate__(self, state: bytes) -> None:
         """Rebuilds a pickled command from its nine bytes."""
     __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str:
+        """The text SdlCommand { req_state: ..., ... } with every field in physical units."""
 
 class SensorState:
     """A heartbeat's sensor state in physical units."""
@@ -201,6 +205,8 @@ class SensorState:
         """True while the laser linearisation settles after an SDL change."""
     def to_sdl_command(self) -> SdlCommand:
         """The command the sensor reports running; ValueError when the readback is no valid command."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value, in order."""
 
 class SdlDeviceState:
     """The SDL configuration the sensor reports running."""
@@ -226,6 +232,8 @@ class SdlDeviceState:
     @property
     def ramp_length(self) -> SdlRampLength:
         """Ramp length."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value, in order."""
 
 class HealthState:
     """Health words, temperatures and laser figures of merit."""
@@ -266,6 +274,8 @@ class HealthState:
     @property
     def lo_power_mon(self) -> int:
         """Raw LO power monitor reading."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value; health words in hex, temperatures with one decimal."""
 
 class CounterState:
     """The sensor's frame, ramp and drop counters."""
@@ -285,6 +295,8 @@ class CounterState:
     @property
     def mcu_cycles_counter(self) -> int:
         """The MCU cycle counter."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value, in order."""
 
 class DeviceInfo:
     """The sensor's identity and firmware versions."""
@@ -301,6 +313,8 @@ class DeviceInfo:
     @property
     def mcu_version(self) -> str:
         """MCU version, e.g. "v1.2.3"."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value, in order."""
 
 class CalibrationState:
     """The sensor's calibration constants."""
@@ -335,6 +349,8 @@ class CalibrationState:
     @property
     def reflectance_channel_scales(self) -> List[float]:
         """The scales of channels 1..7 relative to channel 0."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value, in order."""
 
 class DspHeaderState:
     """The DSP header time and sweep direction."""
@@ -348,6 +364,8 @@ class DspHeaderState:
     @property
     def frame_start_toggle(self) -> DspFrameStartToggle:
         """Mirror sweep direction at frame start."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value, in order."""
 
 class HostState:
     """The host context stamped on a frame when it was published."""
@@ -370,6 +388,8 @@ class HostState:
     @property
     def sync_round_trip_ns(self) -> int:
         """Round trip of the kept read in ns."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value, in order."""
 
 class TimeSyncState:
     """The host-FPGA clock agreement."""
@@ -395,6 +415,8 @@ class TimeSyncState:
     @property
     def age_ms(self) -> int:
         """Milliseconds since the last fresh measurement."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value, in order."""
 
 class SdlStatus(IntEnum):
     """Outcome of an SDL command."""
@@ -490,6 +512,8 @@ class QueltoPlayback:
     @property
     def loopback(self) -> bool:
         """True when playback starts again at the end."""
+    def __repr__(self) -> str:
+        """The text QueltoPlayback(rate=..., loopback=..., keep_invalid_points=..., is_open=...)."""
 
 class DspFrameStartToggle(IntEnum):
     """Mirror sweep direction at frame start."""
@@ -560,6 +584,8 @@ class QueltoRecorder:
         """The recorder itself."""
     def __exit__(self, exc_type: object, exc_val: object, exc_tb: object) -> bool:
         """Finalizes the recorder and lets exceptions propagate."""
+    def __repr__(self) -> str:
+        """The text QueltoRecorder(frames_recorded=..., split_count=..., active=true), or QueltoRecorder(active=false)."""
 
 class RecordStatus:
     """The outcome of QueltoRecorder.record_frame: str() "ok", "split" or "stop"; compares only with RecordStatus."""
@@ -573,6 +599,10 @@ class RecordStatus:
         """True for another status."""
     def __hash__(self) -> int:
         """The status number."""
+    def __repr__(self) -> str:
+        """The constant's name: RecordStatus.OK, RecordStatus.SPLIT or RecordStatus.STOP."""
+    def __str__(self) -> str:
+        """The status word: ok, split or stop."""
 
 def init_quelto_logging() -> None:
     """Sends the library's log to standard error (level info, or the QUELTO_LOG filter); call once."""

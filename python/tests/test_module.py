@@ -77,12 +77,14 @@ def test_every_class_carries_its_stub_docstring_and_declares_its_public_names():
             continue
         cls = getattr(quelto_api, node.name)
         assert ast.get_docstring(node) and cls.__doc__ == ast.get_docstring(node), node.name
-        declared = {
-            member.name if isinstance(member, ast.FunctionDef) else member.target.id
-            for member in node.body
-            if isinstance(member, (ast.FunctionDef, ast.AnnAssign, ast.Assign))
-            and not isinstance(member, ast.Assign)
-        } | {target.id for member in node.body if isinstance(member, ast.Assign) for target in member.targets}
+        declared = set()
+        for member in node.body:
+            if isinstance(member, ast.FunctionDef):
+                declared.add(member.name)
+            elif isinstance(member, ast.AnnAssign):
+                declared.add(member.target.id)
+            elif isinstance(member, ast.Assign):
+                declared.update(target.id for target in member.targets)
         if issubclass(cls, enum.Enum):
             assert set(cls.__members__) == declared, node.name
         else:

@@ -102,13 +102,16 @@ void register_playback(pyb::module_& module) {
           docs::rate)
       .def_property_readonly(
           "loopback", [](const PyQueltoPlayback& self) { return self.loopback; }, docs::loopback)
-      .def("__repr__", [](const PyQueltoPlayback& self) {
-        using ffi_utils::py::repr_value;
-        const std::string rate = self.pacer ? fmt::format("Some({})", repr_value(self.pacer->rate())) : "None";
-        return fmt::format("QueltoPlayback(rate={}, loopback={}, keep_invalid_points={}, is_open={})", rate,
-                           repr_value(self.loopback), repr_value(self.keep_invalid_points),
-                           repr_value(self.base.is_open()));
-      });
+      .def(
+          "__repr__",
+          [](const PyQueltoPlayback& self) {
+            using ffi_utils::py::repr_value;
+            const std::string rate = self.pacer ? fmt::format("Some({})", repr_value(self.pacer->rate())) : "None";
+            return fmt::format("QueltoPlayback(rate={}, loopback={}, keep_invalid_points={}, is_open={})", rate,
+                               repr_value(self.loopback), repr_value(self.keep_invalid_points),
+                               repr_value(self.base.is_open()));
+          },
+          docs::dunder_repr);
 }
 
 }  // namespace quelto::quelto_playback_base

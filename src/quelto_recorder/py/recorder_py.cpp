@@ -136,16 +136,24 @@ void register_recorder(pyb::module_& module) {
             return false;
           },
           pyb::arg("exc_type"), pyb::arg("exc_val"), pyb::arg("exc_tb"), docs::dunder_exit)
-      .def("__repr__", [](const PyQueltoRecorder& self) {
-        if (!self.recorder) return std::string("QueltoRecorder(active=false)");
-        return fmt::format("QueltoRecorder(frames_recorded={}, split_count={}, active=true)", self.frames_recorded,
-                           self.split_count);
-      });
+      .def(
+          "__repr__",
+          [](const PyQueltoRecorder& self) {
+            if (!self.recorder) return std::string("QueltoRecorder(active=false)");
+            return fmt::format("QueltoRecorder(frames_recorded={}, split_count={}, active=true)", self.frames_recorded,
+                               self.split_count);
+          },
+          docs::dunder_repr);
 
   auto status = pyb::class_<PyRecordStatus>(module, "RecordStatus", py_docs::RecordStatus::class_doc);
-  status.def("__str__", [](const PyRecordStatus& self) { return std::string(names_of(self.status).word); })
-      .def("__repr__",
-           [](const PyRecordStatus& self) { return fmt::format("RecordStatus.{}", names_of(self.status).constant); })
+  status
+      .def(
+          "__str__", [](const PyRecordStatus& self) { return std::string(names_of(self.status).word); },
+          py_docs::RecordStatus::dunder_str)
+      .def(
+          "__repr__",
+          [](const PyRecordStatus& self) { return fmt::format("RecordStatus.{}", names_of(self.status).constant); },
+          py_docs::RecordStatus::dunder_repr)
       .def(
           "__eq__",
           [](const PyRecordStatus& self, pyb::object other) -> pyb::object {

@@ -299,7 +299,8 @@ void register_quelto_frame(pyb::module_& module) {
       .def(
           "__deepcopy__", [](const Frame& self, pyb::object) { return Frame{self.frame}; }, pyb::arg("memo"),
           docs::dunder_deepcopy)
-      .def("__repr__", [](const Frame& self) { return repr_of(*self.frame); });
+      .def(
+          "__repr__", [](const Frame& self) { return repr_of(*self.frame); }, docs::dunder_repr);
   ffi_utils::py::def_pickle(
       binding, [](const Frame& self) { return state_of(*self.frame); },
       [](pyb::object state) { return share_frame(frame_from_state(state)); }, docs::dunder_getstate,

@@ -125,8 +125,9 @@ class PayloadBytes {
 };
 
 template <class Record>
-void add_repr(pyb::class_<Record>& binding) {
-  binding.def("__repr__", [](const Record& record) { return repr_of(record); });
+void add_repr(pyb::class_<Record>& binding, const char* doc) {
+  binding.def(
+      "__repr__", [](const Record& record) { return repr_of(record); }, doc);
 }
 
 template <std::size_t N>
@@ -183,7 +184,7 @@ void register_sensor_state_classes(pyb::module_& module) {
             return *command;
           },
           py_docs::SensorState::to_sdl_command);
-  add_repr(state);
+  add_repr(state, py_docs::SensorState::dunder_repr);
 
   pyb::class_<SdlDeviceState> sdl(module, "SdlDeviceState", py_docs::SdlDeviceState::class_doc);
   sdl.def_readonly("device_state", &SdlDeviceState::state, py_docs::SdlDeviceState::device_state)
@@ -194,7 +195,7 @@ void register_sensor_state_classes(pyb::module_& module) {
       .def_readonly("ramp_bandwidth_ghz", &SdlDeviceState::ramp_bandwidth_ghz,
                     py_docs::SdlDeviceState::ramp_bandwidth_ghz)
       .def_readonly("ramp_length", &SdlDeviceState::ramp_length, py_docs::SdlDeviceState::ramp_length);
-  add_repr(sdl);
+  add_repr(sdl, py_docs::SdlDeviceState::dunder_repr);
 
   pyb::class_<HealthState> health(module, "HealthState", py_docs::HealthState::class_doc);
   health.def_readonly("error_word", &HealthState::error_word, py_docs::HealthState::error_word)
@@ -209,7 +210,7 @@ void register_sensor_state_classes(pyb::module_& module) {
       .def_readonly("ll_fom", &HealthState::ll_fom, py_docs::HealthState::ll_fom)
       .def_readonly("ll_fom_smoothed", &HealthState::ll_fom_smoothed, py_docs::HealthState::ll_fom_smoothed)
       .def_readonly("lo_power_mon", &HealthState::lo_power_mon, py_docs::HealthState::lo_power_mon);
-  add_repr(health);
+  add_repr(health, py_docs::HealthState::dunder_repr);
 
   pyb::class_<CounterState> counters(module, "CounterState", py_docs::CounterState::class_doc);
   counters.def_readonly("total_frame_count", &CounterState::total_frame_count, py_docs::CounterState::total_frame_count)
@@ -217,14 +218,14 @@ void register_sensor_state_classes(pyb::module_& module) {
       .def_readonly("total_drops_count", &CounterState::total_drops_count, py_docs::CounterState::total_drops_count)
       .def_readonly("any_drops_sticky", &CounterState::any_drops_sticky, py_docs::CounterState::any_drops_sticky)
       .def_readonly("mcu_cycles_counter", &CounterState::mcu_cycles_counter, py_docs::CounterState::mcu_cycles_counter);
-  add_repr(counters);
+  add_repr(counters, py_docs::CounterState::dunder_repr);
 
   pyb::class_<DeviceInfo> device(module, "DeviceInfo", py_docs::DeviceInfo::class_doc);
   device.def_property_readonly("device_id", &DeviceInfo::device_id_string, py_docs::DeviceInfo::device_id)
       .def_readonly("serial_number", &DeviceInfo::serial_number, py_docs::DeviceInfo::serial_number)
       .def_property_readonly("fpga_version", &DeviceInfo::fpga_version, py_docs::DeviceInfo::fpga_version)
       .def_property_readonly("mcu_version", &DeviceInfo::mcu_version, py_docs::DeviceInfo::mcu_version);
-  add_repr(device);
+  add_repr(device, py_docs::DeviceInfo::dunder_repr);
 
   pyb::class_<CalibrationState> calibration(module, "CalibrationState", py_docs::CalibrationState::class_doc);
   calibration
@@ -249,7 +250,7 @@ void register_sensor_state_classes(pyb::module_& module) {
       .def_property_readonly(
           "reflectance_channel_scales", [](const CalibrationState& c) { return as_list(c.reflectance_channel_scales); },
           py_docs::CalibrationState::reflectance_channel_scales);
-  add_repr(calibration);
+  add_repr(calibration, py_docs::CalibrationState::dunder_repr);
 
   pyb::class_<DspHeaderState> header(module, "DspHeaderState", py_docs::DspHeaderState::class_doc);
   header
@@ -258,7 +259,7 @@ void register_sensor_state_classes(pyb::module_& module) {
                     py_docs::DspHeaderState::timestamp_nanoseconds)
       .def_readonly("frame_start_toggle", &DspHeaderState::frame_start_toggle,
                     py_docs::DspHeaderState::frame_start_toggle);
-  add_repr(header);
+  add_repr(header, py_docs::DspHeaderState::dunder_repr);
 
   pyb::class_<HostState> host(module, "HostState", py_docs::HostState::class_doc);
   host.def_readonly("state_age_frames", &HostState::state_age_frames, py_docs::HostState::state_age_frames)
@@ -267,7 +268,7 @@ void register_sensor_state_classes(pyb::module_& module) {
       .def_readonly("sync_offset_ns", &HostState::sync_offset_ns, py_docs::HostState::sync_offset_ns)
       .def_readonly("sync_jitter_ns", &HostState::sync_jitter_ns, py_docs::HostState::sync_jitter_ns)
       .def_readonly("sync_round_trip_ns", &HostState::sync_round_trip_ns, py_docs::HostState::sync_round_trip_ns);
-  add_repr(host);
+  add_repr(host, py_docs::HostState::dunder_repr);
 
   pyb::class_<TimeSyncState> sync(module, "TimeSyncState", py_docs::TimeSyncState::class_doc);
   sync.def_readonly("quality", &TimeSyncState::quality, py_docs::TimeSyncState::quality)
@@ -277,7 +278,7 @@ void register_sensor_state_classes(pyb::module_& module) {
       .def_readonly("jitter_ns", &TimeSyncState::jitter_ns, py_docs::TimeSyncState::jitter_ns)
       .def_readonly("sample_count", &TimeSyncState::sample_count, py_docs::TimeSyncState::sample_count)
       .def_readonly("age_ms", &TimeSyncState::age_ms, py_docs::TimeSyncState::age_ms);
-  add_repr(sync);
+  add_repr(sync, py_docs::TimeSyncState::dunder_repr);
 }
 
 void register_state_enums(pyb::module_& module) {

@@ -106,7 +106,7 @@ void register_sdl_command(pyb::module_& module) {
       .def(
           "__deepcopy__", [](const SdlCommand& self, pyb::object) { return self; }, pyb::arg("memo"),
           docs::dunder_deepcopy)
-      .def("__repr__", &SdlCommand::to_string);
+      .def("__repr__", &SdlCommand::to_string, docs::dunder_repr);
   ffi_utils::py::def_pickle(binding, &image_of, &command_from_image, docs::dunder_getstate, docs::dunder_setstate);
 }
 
