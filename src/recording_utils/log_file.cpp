@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "ffi_utils/path_text.h"
+
 namespace quelto::recording_utils {
 namespace {
 
@@ -24,7 +26,7 @@ std::string_view kind_of(mode_t mode) {
 std::unexpected<Error> not_regular(const std::string& path, mode_t mode) {
   std::string message =
       fmt::format("{:?} is a {}, not a regular file — .qlto recordings are regular files", path, kind_of(mode));
-  if (S_ISDIR(mode)) return fail_with_cause(std::move(message), os_error(EISDIR));
+  if (S_ISDIR(mode)) return fail_with_cause(std::move(message), os_error(EISDIR, path));
   return fail(std::move(message));
 }
 
@@ -40,7 +42,7 @@ Result<LogFile> LogFile::adopt(int fd, const char* mode) {
   if (file == nullptr) {
     const int error = errno;
     ::close(fd);
-    return std::unexpected(os_error(error));
+    return std::unexpected(os_error(error, path));
   }
   return LogFile(file);
 }
@@ -55,14 +57,14 @@ Result<int> LogFile::open_regular(const std::string& path, int flags, unsigned p
     if (error == ENXIO && ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
       return not_regular(path, status.st_mode);
     }
-    auto failure = std::unexpected(os_error(error));
+    auto failure = std::unexpected(os_error(error, path));
     errno = error;
     return failure;
   }
   if (::fstat(fd, &status) != 0) {
     const int error = errno;
     ::close(fd);
-    return std::unexpected(os_error(error));
+    return std::unexpected(os_error(error, path));
   }
   if (!S_ISREG(status.st_mode)) {
     ::close(fd);
@@ -74,6 +76,7 @@ Result<int> LogFile::open_regular(const std::string& path, int flags, unsigned p
 }
 
 Result<LogFile> LogFile::open_for_reading(const std::string& path) {
+  if (auto checked = ffi_utils::check_path_text(path); !checked) return std::unexpected(checked.error());
   const auto fd = open_regular(path, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
   return adopt(*fd, "rb");
