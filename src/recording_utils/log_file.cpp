@@ -42,7 +42,7 @@ Result<LogFile> LogFile::adopt(int fd, const char* mode) {
   if (file == nullptr) {
     const int error = errno;
     ::close(fd);
-    return std::unexpected(os_error(error, path));
+    return std::unexpected(os_error(error));
   }
   return LogFile(file);
 }
