@@ -27,7 +27,7 @@ std::string resolve_output_path(const OutputNaming& naming, std::uint32_t index,
   return (directory / name).string();
 }
 
-Result<recording_utils::LogFile> create_output_file(const std::string& path, bool overwrite) {
+Result<recording_utils::LogFile> create_output_file(const std::string& path, bool overwrite, std::size_t buffer_size) {
   const std::filesystem::path file(path);
   const std::filesystem::path directory = file.has_parent_path() ? file.parent_path() : ".";
   std::error_code exists_error;
@@ -43,7 +43,7 @@ Result<recording_utils::LogFile> create_output_file(const std::string& path, boo
     if (errno == EEXIST) return fail("output file {:?} already exists — refusing to overwrite it", path);
     return fail_with_cause("Failed to create output file", os_error(errno));
   }
-  return recording_utils::LogFile::adopt(fd, "wb");
+  return recording_utils::LogFile::adopt(fd, "wb", buffer_size);
 }
 
 }  // namespace quelto::file_utils
