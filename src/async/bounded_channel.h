@@ -47,6 +47,9 @@ struct ChannelState {
   const std::size_t capacity;
   std::size_t senders = 1;
   bool receiver_alive = true;
+  // Keeps the wake-up's execution context alive while either end exists;
+  // declared before `wake` so that it outlives it.
+  std::shared_ptr<void> executor_owner;
   // Wakes a waiting receiver on an item or on the last sender leaving; none
   // for a polled channel.
   std::optional<Notifier> wake;
@@ -181,11 +184,15 @@ class ChannelReceiver {
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
-// Precondition: capacity >= 1.
+// Precondition: capacity >= 1. `executor_owner`, when given, owns the
+// executor's context and is kept until both ends are gone: for a context
+// that may end before the senders do (a thread of its own).
 template <class T>
 std::pair<ChannelSender<T>, ChannelReceiver<T>> make_bounded_channel(const asio::any_io_executor& executor,
-                                                                     std::size_t capacity) {
+                                                                     std::size_t capacity,
+                                                                     std::shared_ptr<void> executor_owner = nullptr) {
   auto state = std::make_shared<detail::ChannelState<T>>(capacity);
+  state->executor_owner = std::move(executor_owner);
   state->wake.emplace(executor);
   return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
 }

@@ -28,7 +28,7 @@ std::string resolve_output_path(const OutputNaming& naming, std::uint32_t index,
   return (directory / name).string();
 }
 
-Result<recording_utils::LogFile> create_output_file(const std::string& path, bool overwrite) {
+Result<recording_utils::LogFile> create_output_file(const std::string& path, bool overwrite, std::size_t buffer_size) {
   if (auto checked = ffi_utils::check_path_text(path); !checked) return std::unexpected(checked.error());
   const std::filesystem::path file(path);
   const std::filesystem::path directory = file.has_parent_path() ? file.parent_path() : ".";
@@ -50,7 +50,7 @@ Result<recording_utils::LogFile> create_output_file(const std::string& path, boo
     }
     return fail_with_cause("Failed to create output file", fd.error());
   }
-  return recording_utils::LogFile::adopt(*fd, "wb");
+  return recording_utils::LogFile::adopt(*fd, "wb", buffer_size);
 }
 
 }  // namespace quelto::file_utils

@@ -32,19 +32,19 @@ std::unexpected<Error> not_regular(const std::string& path, mode_t mode) {
 
 }  // namespace
 
-LogFile::LogFile(std::FILE* file) : file_(file) {
-  // The stream's own buffer, sized as every writer and reader of the format expects.
-  std::setvbuf(file, nullptr, _IOFBF, kFileBufferSize);
+LogFile::LogFile(std::FILE* file, std::size_t buffer_size)
+    : buffer_(std::make_unique_for_overwrite<char[]>(buffer_size)), file_(file) {
+  std::setvbuf(file, buffer_.get(), _IOFBF, buffer_size);
 }
 
-Result<LogFile> LogFile::adopt(int fd, const char* mode) {
+Result<LogFile> LogFile::adopt(int fd, const char* mode, std::size_t buffer_size) {
   std::FILE* file = ::fdopen(fd, mode);
   if (file == nullptr) {
     const int error = errno;
     ::close(fd);
     return std::unexpected(os_error(error));
   }
-  return LogFile(file);
+  return LogFile(file, buffer_size);
 }
 
 Result<int> LogFile::open_regular(const std::string& path, int flags, unsigned permissions) {
