@@ -7,6 +7,7 @@
 
 #include "logging_utils/log_capture.h"
 #include "stelor_peaks/capture_file.h"
+#include "support/child_process.h"
 #include "support/peak_stream.h"
 #include "support/stream_datagrams.h"
 #include "support/temp_dir.h"
@@ -211,16 +212,28 @@ TEST_F(DumperTest, AFailedRollEndsTheCaptureWithItsCause) {
 }
 
 TEST_F(DumperTest, AFailedEntryWriteReportsTheLostMessages) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  auto dumper = PeaksDumper::create({"/dev/full", true, true, {}}, stop_);
-  ASSERT_TRUE(dumper.has_value());
-  ASSERT_EQ(dumper->handle_batch(heartbeat(1)).value(), Progress::Continue);
-  // More than the 1 MiB file buffer holds: the write reaches the device.
-  const auto failed = dumper->handle_batch(ramp_range(0, 8000));
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_NE(failed.error().to_string().find("No space left on device"), std::string::npos);
-  EXPECT_EQ(log_.count(Level::Error, "Peak dump lost 8000 buffered peak message(s) to a failed entry write"), 1u);
-  EXPECT_FALSE(dumper->finish().has_value());
+  // In a child whose files may not grow past what the header took: the
+  // first entry write that reaches the file fails.
+  const auto outcome = test_support::run_in_child([&]() -> std::vector<std::int64_t> {
+    auto dumper = PeaksDumper::create({path_, false, true, {}}, stop_);
+    if (!dumper) return {-1};
+    test_support::limit_file_size(std::filesystem::file_size(path_));
+    const bool heartbeat_ok = dumper->handle_batch(heartbeat(1)).has_value();
+    // More than the 1 MiB file buffer holds: the write reaches the file.
+    const auto failed = dumper->handle_batch(ramp_range(0, 8000));
+    const bool names_cause = !failed && failed.error().to_string().find("File too large") != std::string::npos;
+    return {heartbeat_ok, failed.has_value(), names_cause,
+            static_cast<std::int64_t>(
+                log_.count(Level::Error, "Peak dump lost 8000 buffered peak message(s) to a failed entry write")),
+            dumper->finish().has_value()};
+  });
+  ASSERT_TRUE(outcome.exited_cleanly());
+  // The failed write is reported once; finishing then closes a file that
+  // holds only what reached it whole.
+  EXPECT_EQ(outcome.reports, (std::vector<std::int64_t>{1, 0, 1, 1, 1}));
+  const auto capture = test_support::read_capture(path_);
+  EXPECT_EQ(capture.total_entries, capture.entries.size());
+  EXPECT_TRUE(capture.ramps().empty());
 }
 
 }  // namespace
