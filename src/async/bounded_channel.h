@@ -7,6 +7,13 @@
 // is unique. Built on Notifier rather than asio's channel alone because that
 // channel drops queued items when it closes.
 //
+// Cancellation: ready() takes nothing, so it may be raced against a timer
+// (awaitable operators) and cancelled at any point without loss; the item
+// stays queued for the next try_receive(). receive() is NOT safe to cancel:
+// raced against another wait, it can take an item and then be discarded as
+// the loser, and the item is lost with it. A task that must stop on a timer
+// waits with ready() and then takes with try_receive().
+//
 // A channel made without an executor is polled only: its receiver has
 // try_receive() but cannot wait.
 
@@ -14,6 +21,7 @@
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +44,8 @@ struct ChannelState {
   std::mutex mutex;
   std::deque<T> queue;
   const std::size_t capacity;
+  // Places promised to permits not yet used; they count against capacity.
+  std::size_t reserved = 0;
   std::size_t senders = 1;
   bool receiver_alive = true;
   // Wakes a waiting receiver on an item or on the last sender leaving; none
@@ -43,6 +53,36 @@ struct ChannelState {
   std::optional<Notifier> wake;
 };
 }  // namespace detail
+
+// One place reserved in a channel: send() fills it and cannot be refused.
+// Dropping the permit unused gives the place back.
+template <class T>
+class SendPermit {
+ public:
+  explicit SendPermit(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  SendPermit(SendPermit&&) noexcept = default;
+  SendPermit& operator=(SendPermit&&) = delete;
+  ~SendPermit() {
+    if (!state_) return;
+    const std::lock_guard lock(state_->mutex);
+    --state_->reserved;
+  }
+
+  // Queues the item (dropped if the receiver has gone since the reservation,
+  // as if it had been sent just before). Consumes the permit.
+  void send(T item) && {
+    {
+      const std::lock_guard lock(state_->mutex);
+      --state_->reserved;
+      if (state_->receiver_alive) state_->queue.push_back(std::move(item));
+    }
+    state_->wake_receiver();
+    state_.reset();
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
 
 template <class T>
 class ChannelSender {
@@ -65,14 +105,20 @@ class ChannelSender {
 
   // Never waits; the item is dropped unless Sent.
   SendResult try_send(T item) {
-    {
-      const std::lock_guard lock(state_->mutex);
-      if (!state_->receiver_alive) return SendResult::Closed;
-      if (state_->queue.size() >= state_->capacity) return SendResult::Full;
-      state_->queue.push_back(std::move(item));
-    }
-    state_->wake_receiver();
+    auto permit = try_reserve();
+    if (!permit) return permit.error();
+    std::move(*permit).send(std::move(item));
     return SendResult::Sent;
+  }
+
+  // Takes a place without waiting, so that an item is only made (copied)
+  // once it is sure to fit: a permit, or Full or Closed.
+  std::expected<SendPermit<T>, SendResult> try_reserve() {
+    const std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) return std::unexpected(SendResult::Closed);
+    if (state_->queue.size() + state_->reserved >= state_->capacity) return std::unexpected(SendResult::Full);
+    ++state_->reserved;
+    return SendPermit<T>(state_);
   }
 
  private:
@@ -102,17 +148,25 @@ class ChannelReceiver {
     state_->queue.clear();
   }
 
-  // The next item, or none once the channel is empty and every sender gone.
-  // Precondition: the channel was made with an executor.
-  asio::awaitable<std::optional<T>> receive() {
+  // Returns once an item is queued or every sender is gone, taking nothing:
+  // safe to cancel. The try_receive() that follows gives the item, or none
+  // only when the channel has ended. Precondition: made with an executor.
+  asio::awaitable<void> ready() {
     for (;;) {
-      if (auto item = try_receive()) co_return item;
       {
         const std::lock_guard lock(state_->mutex);
-        if (state_->queue.empty() && state_->senders == 0) co_return std::nullopt;
+        if (!state_->queue.empty() || state_->senders == 0) co_return;
       }
       co_await state_->wake->wait();
     }
+  }
+
+  // The next item, or none once the channel is empty and every sender gone.
+  // Not safe to cancel (see the top of this file). Precondition: made with
+  // an executor.
+  asio::awaitable<std::optional<T>> receive() {
+    co_await ready();
+    co_return try_receive();
   }
 
   // The next item if one is queued; never waits.
