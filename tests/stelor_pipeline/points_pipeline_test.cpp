@@ -11,11 +11,13 @@
 #include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "async/task_handle.h"
 #include "logging_utils/log_capture.h"
 #include "stelor_receiver/stelor_receiver.h"
+#include "support/allocation_count.h"
 #include "support/peak_stream.h"
 
 namespace quelto::stelor_pipeline {
@@ -178,6 +180,33 @@ TEST_F(PipelineTest, CaptureSinksAreAdoptedReplacedAndCleared) {
   links_.peak_dump->clear();
   run({{test_support::streaming_snapshot(6)}});
   EXPECT_FALSE(cleared.try_receive().has_value());
+}
+
+TEST(PeakDumpTee, AFullSinkCostsNoCopy) {
+  PeakDumpControl control;
+  auto [sink, captured] = async::make_polled_channel<ReceiverBatch>(1);
+  control.install(std::move(sink));
+  PeakDumpTee tee;
+  tee.poll_control(control);
+  const ReceiverBatch batch(32, stelor_interface_contract::PeaksMessage{});
+  tee.forward(batch);  // fills the sink
+  tee.forward(batch);  // warns that it is full
+  const std::size_t before = test_support::allocations_on_this_thread();
+  for (int i = 0; i < 10; ++i) tee.forward(batch);
+  EXPECT_EQ(test_support::allocations_on_this_thread(), before);
+  EXPECT_EQ(captured.try_receive().value().size(), 32u);
+  tee.forward(batch);  // room again: copied
+  EXPECT_EQ(captured.try_receive().value().size(), 32u);
+}
+
+TEST(Subscriptions, CapacityIsBounded) {
+  EXPECT_EQ(new_buffered(0).error().to_string(), "Buffered capacity must be > 0");
+  EXPECT_TRUE(new_buffered(kMaxSubscriberCapacity).has_value());
+  EXPECT_EQ(new_buffered(kMaxSubscriberCapacity + 1).error().to_string(),
+            "Buffered capacity must be at most 1024 frames, got 1025");
+  SubscriberInbox inbox;
+  EXPECT_EQ(inbox.subscribe_buffered(std::numeric_limits<std::size_t>::max()).error().to_string(),
+            "Buffered capacity must be at most 1024 frames, got 18446744073709551615");
 }
 
 TEST_F(PipelineTest, TheTaskEndsOnAClosedInputOrAStopRequest) {
