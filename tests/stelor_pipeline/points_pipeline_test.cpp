@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
@@ -91,6 +93,20 @@ class PipelineTest : public ::testing::Test {
       pipeline_->adopt_subscribers();
       pipeline_->process_batch(batch);
     }
+  }
+
+  // True once the progress notifier is raised (waits up to a generous 10 s).
+  bool progress_raised() {
+    using namespace asio::experimental::awaitable_operators;
+    return asio::co_spawn(
+               pool_,
+               [&]() -> asio::awaitable<bool> {
+                 asio::steady_timer timeout(co_await asio::this_coro::executor, std::chrono::seconds(10));
+                 const auto first = co_await (links_.progress->wait() || timeout.async_wait(asio::use_awaitable));
+                 co_return first.index() == 0;
+               }(),
+               asio::use_future)
+        .get();
   }
 
   logging_utils::LogCapture capture_;
@@ -317,17 +333,12 @@ TEST_F(PipelineTest, AbortingTheTaskStillLogsTheSummaries) {
 }
 
 TEST_F(PipelineTest, ProgressIsRaisedAtFrameEnds) {
-  run(wall_frames(1, 1));
-  run({{test_support::streaming_snapshot(2), test_support::wall_ramps(1, kRampsPerFrame, 20.0)[0]}});
-  const bool raised = asio::co_spawn(
-                          pool_,
-                          [&]() -> asio::awaitable<bool> {
-                            co_await links_.progress->wait();
-                            co_return true;
-                          }(),
-                          asio::use_future)
-                          .get();
-  EXPECT_TRUE(raised);
+  const auto batches = wall_frames(1, 1);  // the heartbeat's batch, then the frame's ramps
+  run({batches.front()});
+  ASSERT_TRUE(progress_raised());  // by the heartbeat: no frame had ended before it
+  // No heartbeat from here on: only the frame's end can raise it again.
+  run({batches.begin() + 1, batches.end()});
+  EXPECT_TRUE(progress_raised());
 }
 
 }  // namespace
