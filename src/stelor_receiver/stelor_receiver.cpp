@@ -79,8 +79,10 @@ Result<std::unique_ptr<StelorReceiver>> StelorReceiver::start_receiver_task(std:
       receive_stream(std::move(*socket), receiver->config_, receiver->counters_, std::move(sender)));
   return receiver;
 } catch (const std::exception& error) {
-  // Only allocation can throw here; the receiver is dropped as on any error.
+  // Allocation is all that can throw here; the receiver is dropped as on any error.
   return fail("cannot start the receiver task: {}", error.what());
+} catch (...) {
+  return fail("cannot start the receiver task");
 }
 
 }  // namespace quelto::stelor_receiver
