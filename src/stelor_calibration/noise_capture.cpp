@@ -1,14 +1,11 @@
 #include "stelor_calibration/noise_capture.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 namespace quelto::stelor_calibration {
 
 asio::awaitable<NoiseCapture> capture_noise(stelor_pipeline::PeakDumpControl& control, NoiseCaptureLimits limits) {
-  using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   auto [sink, input] = async::make_bounded_channel<stelor_receiver::ReceiverBatch>(executor, kNoiseChannelCapacity);
   control.install(std::move(sink));
@@ -17,9 +14,9 @@ asio::awaitable<NoiseCapture> capture_noise(stelor_pipeline::PeakDumpControl& co
   asio::steady_timer deadline(executor);
   deadline.expires_after(limits.duration);
   while (capture.peaks < limits.max_peaks) {
-    auto ready = co_await (input.receive() || deadline.async_wait(asio::use_awaitable));
-    if (ready.index() == 1) break;  // the time is up
-    const auto& batch = std::get<0>(ready);
+    const auto received = co_await input.receive_before(deadline);
+    if (received.timed_out) break;  // the time is up
+    const auto& batch = received.item;
     if (!batch) break;  // the pipeline ended
     for (const auto& message : *batch) {
       const auto* peaks = std::get_if<stelor_interface_contract::PeaksMessage>(&message);

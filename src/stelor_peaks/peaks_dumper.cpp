@@ -1,9 +1,7 @@
 #include "stelor_peaks/peaks_dumper.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <chrono>
 
 #include "file_utils/filename_utils.h"
@@ -48,13 +46,12 @@ Result<PeaksDumper> PeaksDumper::create(DumperSettings settings,
 }
 
 asio::awaitable<Result<void>> PeaksDumper::run(stelor_receiver::BatchReceiver input) {
-  using namespace asio::experimental::awaitable_operators;
   asio::steady_timer idle(co_await asio::this_coro::executor);
   Result<void> outcome;
   for (;;) {
     idle.expires_after(kIdleWait);
-    auto ready = co_await (input.receive() || idle.async_wait(asio::use_awaitable));
-    if (ready.index() == 1) {
+    auto received = co_await input.receive_before(idle);
+    if (received.timed_out) {
       if (writer_) {
         if (auto flushed = writer_->flush(); !flushed) {
           outcome = flushed;
@@ -67,7 +64,7 @@ asio::awaitable<Result<void>> PeaksDumper::run(stelor_receiver::BatchReceiver in
       }
       continue;
     }
-    const auto& batch = std::get<0>(ready);
+    const auto& batch = received.item;
     if (!batch) {
       QLOG_INFO("Channel closed, finishing up...");
       break;
