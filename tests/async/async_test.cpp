@@ -242,120 +242,121 @@ TEST_F(AsyncTest, OneShotSenderSeesItsReceiverGo) {
   watching.get();
   EXPECT_TRUE(sender.is_closed());
   EXPECT_TRUE(run(completes(sender.closed(), 10s)));
+}
 
-  TEST_F(AsyncTest, AFailedTaskIsLoggedAndItsCauseKept) {
-    logging_utils::LogCapture capture;
-    struct Case {
-      std::function<asio::awaitable<void>()> body;
-      std::string failure;
-    };
-    const Case cases[] = {
-        {[]() -> asio::awaitable<void> {
-           throw std::bad_alloc();
-           co_return;
-         },
-         "worker task ended by an exception: std::bad_alloc"},
-        {[]() -> asio::awaitable<void> {
-           throw 42;
-           co_return;
-         },
-         "worker task ended by an exception: an exception of unknown type"},
-    };
-    for (const Case& c : cases) {
-      auto handle = TaskHandle::spawn(pool_.get_executor(), "worker", c.body());
-      handle.join();
-      EXPECT_EQ(handle.failure(), c.failure);
-      EXPECT_EQ(capture.count(logging_utils::Level::Error, c.failure), 1u);
-    }
-    auto erring = TaskHandle::spawn(pool_.get_executor(), "receiver",
-                                    []() -> asio::awaitable<Result<void>> { co_return fail("socket gone"); }());
-    erring.join();
-    EXPECT_EQ(erring.failure(), "receiver task failed: socket gone");
-    EXPECT_EQ(capture.count(logging_utils::Level::Error, "receiver task failed: socket gone"), 1u);
-
-    // Neither a normal end nor an abort is a failure.
-    auto fine = TaskHandle::spawn(pool_.get_executor(), "fine",
-                                  []() -> asio::awaitable<Result<void>> { co_return Result<void>{}; }());
-    auto aborted = TaskHandle::spawn(pool_.get_executor(), "aborted", sleep(1h));
-    aborted.abort();
-    fine.join();
-    aborted.join();
-    EXPECT_FALSE(fine.failure().has_value());
-    EXPECT_FALSE(aborted.failure().has_value());
-    EXPECT_EQ(capture.count(logging_utils::Level::Error, ""), 3u);
+TEST_F(AsyncTest, AFailedTaskIsLoggedAndItsCauseKept) {
+  logging_utils::LogCapture capture;
+  struct Case {
+    std::function<asio::awaitable<void>()> body;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {[]() -> asio::awaitable<void> {
+         throw std::bad_alloc();
+         co_return;
+       },
+       "worker task ended by an exception: std::bad_alloc"},
+      {[]() -> asio::awaitable<void> {
+         throw 42;
+         co_return;
+       },
+       "worker task ended by an exception: an exception of unknown type"},
+  };
+  for (const Case& c : cases) {
+    auto handle = TaskHandle::spawn(pool_.get_executor(), "worker", c.body());
+    handle.join();
+    EXPECT_EQ(handle.failure(), c.failure);
+    EXPECT_EQ(capture.count(logging_utils::Level::Error, c.failure), 1u);
   }
+  auto erring = TaskHandle::spawn(pool_.get_executor(), "receiver",
+                                  []() -> asio::awaitable<Result<void>> { co_return fail("socket gone"); }());
+  erring.join();
+  EXPECT_EQ(erring.failure(), "receiver task failed: socket gone");
+  EXPECT_EQ(capture.count(logging_utils::Level::Error, "receiver task failed: socket gone"), 1u);
 
-  TEST_F(AsyncTest, ReadinessIsSafeToCancelAndTakesNothing) {
-    auto [sender, receiver] = make_bounded_channel<int>(pool_.get_executor(), 4);
-    // Raced against an expired timer again and again while items arrive: an
-    // item is never taken by a wait that lost.
-    int next = 0;
-    std::vector<int> taken;
-    for (int round = 0; round < 200; ++round) {
-      if (round % 3 == 0) sender.try_send(next++);
-      const bool ready = run(completes(receiver.ready(), 0ms));
-      if (ready) taken.push_back(*receiver.try_receive());
-    }
-    while (auto item = receiver.try_receive()) taken.push_back(*item);
-    std::vector<int> all(static_cast<std::size_t>(next));
-    std::iota(all.begin(), all.end(), 0);
-    EXPECT_EQ(taken, all);
-    // Readiness after the last sender left, with nothing queued: the end.
-    { auto gone = std::move(sender); }
-    EXPECT_TRUE(run(completes(receiver.ready(), 10s)));
-    EXPECT_FALSE(receiver.try_receive().has_value());
+  // Neither a normal end nor an abort is a failure.
+  auto fine = TaskHandle::spawn(pool_.get_executor(), "fine",
+                                []() -> asio::awaitable<Result<void>> { co_return Result<void>{}; }());
+  auto aborted = TaskHandle::spawn(pool_.get_executor(), "aborted", sleep(1h));
+  aborted.abort();
+  fine.join();
+  aborted.join();
+  EXPECT_FALSE(fine.failure().has_value());
+  EXPECT_FALSE(aborted.failure().has_value());
+  EXPECT_EQ(capture.count(logging_utils::Level::Error, ""), 3u);
+}
+
+TEST_F(AsyncTest, ReadinessIsSafeToCancelAndTakesNothing) {
+  auto [sender, receiver] = make_bounded_channel<int>(pool_.get_executor(), 4);
+  // Raced against an expired timer again and again while items arrive: an
+  // item is never taken by a wait that lost.
+  int next = 0;
+  std::vector<int> taken;
+  for (int round = 0; round < 200; ++round) {
+    if (round % 3 == 0) sender.try_send(next++);
+    const bool ready = run(completes(receiver.ready(), 0ms));
+    if (ready) taken.push_back(*receiver.try_receive());
   }
+  while (auto item = receiver.try_receive()) taken.push_back(*item);
+  std::vector<int> all(static_cast<std::size_t>(next));
+  std::iota(all.begin(), all.end(), 0);
+  EXPECT_EQ(taken, all);
+  // Readiness after the last sender left, with nothing queued: the end.
+  { auto gone = std::move(sender); }
+  EXPECT_TRUE(run(completes(receiver.ready(), 10s)));
+  EXPECT_FALSE(receiver.try_receive().has_value());
+}
 
-  TEST_F(AsyncTest, PermitsHoldTheirPlaceUntilUsedOrDropped) {
-    auto [sender, receiver] = make_bounded_channel<std::string>(pool_.get_executor(), 2);
-    auto first = sender.try_reserve();
-    auto second = sender.try_reserve();
-    ASSERT_TRUE(first.has_value());
-    ASSERT_TRUE(second.has_value());
-    EXPECT_EQ(sender.try_reserve().error(), SendResult::Full);
-    EXPECT_EQ(sender.try_send("no room"), SendResult::Full);
-    std::move(*first).send("first");
-    { auto unused = std::move(second); }
-    EXPECT_EQ(sender.try_send("second"), SendResult::Sent);
-    EXPECT_EQ(receiver.try_receive(), "first");
-    EXPECT_EQ(receiver.try_receive(), "second");
-    { auto gone = std::move(receiver); }
-    EXPECT_EQ(sender.try_reserve().error(), SendResult::Closed);
+TEST_F(AsyncTest, PermitsHoldTheirPlaceUntilUsedOrDropped) {
+  auto [sender, receiver] = make_bounded_channel<std::string>(pool_.get_executor(), 2);
+  auto first = sender.try_reserve();
+  auto second = sender.try_reserve();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(sender.try_reserve().error(), SendResult::Full);
+  EXPECT_EQ(sender.try_send("no room"), SendResult::Full);
+  std::move(*first).send("first");
+  { auto unused = std::move(second); }
+  EXPECT_EQ(sender.try_send("second"), SendResult::Sent);
+  EXPECT_EQ(receiver.try_receive(), "first");
+  EXPECT_EQ(receiver.try_receive(), "second");
+  { auto gone = std::move(receiver); }
+  EXPECT_EQ(sender.try_reserve().error(), SendResult::Closed);
+}
+
+TEST(PeriodicDeadline, MovesToTheNextMultipleOfThePeriodWithoutDriftOrBursts) {
+  using namespace std::chrono_literals;
+  const PeriodicDeadline::Clock::time_point start{};
+  PeriodicDeadline deadline(start, 100ms);
+  struct Step {
+    std::chrono::milliseconds now;
+    bool passed;
+    std::chrono::milliseconds next;
+  };
+  const Step steps[] = {
+      {99ms, false, 100ms},    // not yet
+      {100ms, true, 200ms},    // exactly due
+      {230ms, true, 300ms},    // late: the phase is kept, not 330 ms
+      {250ms, false, 300ms},   // no second check before the next deadline
+      {1234ms, true, 1300ms},  // a stall of ten periods: one check, not ten
+      {1250ms, false, 1300ms},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(deadline.passed(start + step.now), step.passed) << step.now.count();
+    EXPECT_EQ(deadline.next(), start + step.next) << step.now.count();
   }
+}
 
-  TEST(PeriodicDeadline, MovesToTheNextMultipleOfThePeriodWithoutDriftOrBursts) {
-    using namespace std::chrono_literals;
-    const PeriodicDeadline::Clock::time_point start{};
-    PeriodicDeadline deadline(start, 100ms);
-    struct Step {
-      std::chrono::milliseconds now;
-      bool passed;
-      std::chrono::milliseconds next;
-    };
-    const Step steps[] = {
-        {99ms, false, 100ms},    // not yet
-        {100ms, true, 200ms},    // exactly due
-        {230ms, true, 300ms},    // late: the phase is kept, not 330 ms
-        {250ms, false, 300ms},   // no second check before the next deadline
-        {1234ms, true, 1300ms},  // a stall of ten periods: one check, not ten
-        {1250ms, false, 1300ms},
-    };
-    for (const Step& step : steps) {
-      EXPECT_EQ(deadline.passed(start + step.now), step.passed) << step.now.count();
-      EXPECT_EQ(deadline.next(), start + step.next) << step.now.count();
-    }
-  }
+TEST_F(AsyncTest, OneShotDeliversTheValueOrNoneWhenDropped) {
+  auto [sender, receiver] = make_one_shot<std::string>(pool_.get_executor());
+  std::thread replier([s = std::move(sender)]() mutable { std::move(s).send("reply"); });
+  EXPECT_EQ(run(receiver.receive()), "reply");
+  replier.join();
 
-  TEST_F(AsyncTest, OneShotDeliversTheValueOrNoneWhenDropped) {
-    auto [sender, receiver] = make_one_shot<std::string>(pool_.get_executor());
-    std::thread replier([s = std::move(sender)]() mutable { std::move(s).send("reply"); });
-    EXPECT_EQ(run(receiver.receive()), "reply");
-    replier.join();
-
-    auto [unsent, waiting] = make_one_shot<int>(pool_.get_executor());
-    { auto dropped = std::move(unsent); }
-    EXPECT_EQ(run(waiting.receive()), std::nullopt);
-  }
+  auto [unsent, waiting] = make_one_shot<int>(pool_.get_executor());
+  { auto dropped = std::move(unsent); }
+  EXPECT_EQ(run(waiting.receive()), std::nullopt);
+}
 
 }  // namespace
 }  // namespace quelto::async

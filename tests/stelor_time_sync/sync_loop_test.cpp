@@ -48,7 +48,8 @@ class SyncLoopTest : public ::testing::Test {
 
   void start_loop(const std::string& target) {
     io_.emplace(stelor_register_io::spawn_on(pool_.get_executor(), "127.0.0.1:0", target));
-    loop_ = async::TaskHandle::spawn(pool_.get_executor(), run_sync_loop(io_->handle, progress_, state_));
+    loop_ =
+        async::TaskHandle::spawn(pool_.get_executor(), "time-sync loop", run_sync_loop(io_->handle, progress_, state_));
   }
   // Polls the published record until `holds` is true of it, raising progress
   // each time if `raise`, for at most `limit`; the last record seen.
