@@ -202,6 +202,9 @@ QUELTO_STATIC_ASSERT(sizeof(SdlCommandFfi) == 24 && offsetof(SdlCommandFfi, hfov
 
 /* ---- Frames and sensor state -------------------------------------------- */
 
+/* Threads: these functions keep no state of their own; any thread may call
+ * them, on records that no other thread writes meanwhile. */
+
 /* The device ID ("STL-30-005", "SIM-SW") of the meta's snapshot; an unlisted
  * product byte reads as "Unknown". 0 for a null meta. */
 QUELTO_EXPORT size_t quelto_frame_device_id(const QueltoFrameMeta* meta, char* buffer, size_t buffer_len);
@@ -221,9 +224,10 @@ QUELTO_EXPORT bool quelto_frame_meta_with_sdl(QueltoFrameMeta* meta, uint8_t req
  * False for a null out or an unlisted product id. */
 QUELTO_EXPORT bool quelto_stateless_frame_meta(uint8_t product_id, uint32_t serial_number, int64_t seconds,
                                                int32_t nanoseconds, uint32_t frame_index, QueltoFrameMeta* out);
-/* The meta of a synthetic frame (provenance 1, no points). False for a null
- * out, a real or unlisted product id, or a time before the epoch or with
- * nanoseconds of a second or more. */
+/* The meta of a synthetic frame (provenance 1, no points); an unlisted
+ * product id is held as Unknown. False for a null out, a real sensor's
+ * product id, or a time before the epoch or with nanoseconds of a second or
+ * more. */
 QUELTO_EXPORT bool quelto_synthetic_frame_meta(uint8_t product_id, int64_t seconds, uint32_t nanoseconds,
                                                uint32_t frame_index, QueltoFrameMeta* out);
 /* Writes x, y, z (3 floats per point) into xyz_out. False when a pointer is null. */
@@ -242,7 +246,10 @@ QUELTO_EXPORT uint8_t sensor_state_to_sdl_command(const SensorState* state, SdlC
 
 /* Operations take the address of the caller's handle variable (null address
  * and null handle alike are bad arguments); finalize takes the handle itself
- * and frees it. */
+ * and frees it.
+ * Threads: a handle is not used from two threads at once (finalize
+ * included); the library does not lock handles. Different handles are
+ * independent. */
 typedef struct QueltoRecorderHandle QueltoRecorderHandle;
 
 /* Validates and opens the first file. Every limit 0 means unlimited; sizes in
@@ -275,7 +282,9 @@ QUELTO_EXPORT size_t quelto_recorder_current_file_path(QueltoRecorderHandle* con
 /* ---- Playback ------------------------------------------------------------ */
 
 /* As for the recorder: operations take the address of the handle variable;
- * free takes the handle. Playback from C is unpaced and does not loop. */
+ * free takes the handle. Playback from C is unpaced and does not loop.
+ * Threads: a handle is not used from two threads at once (free included);
+ * the library does not lock handles. Different handles are independent. */
 typedef struct QueltoPlaybackHandle QueltoPlaybackHandle;
 
 /* No file open yet. Invalid points are dropped unless kept. */
@@ -319,7 +328,9 @@ QUELTO_EXPORT void quelto_log_init_c(void);
 
 /* ---- Raw UDP endpoints -------------------------------------------------- */
 
-/* Opaque endpoint handles, owned by the caller until freed. */
+/* Opaque endpoint handles, owned by the caller until freed.
+ * Threads: a handle is not used from two threads at once (free included);
+ * the library does not lock handles. Different handles are independent. */
 typedef struct UdpReceiverHandle UdpReceiverHandle;
 typedef struct UdpSenderHandle UdpSenderHandle;
 
@@ -343,7 +354,8 @@ QUELTO_EXPORT UdpSenderHandle* new_unicast_sender_c(const char* bind_addr, const
 /* group_addr is "ip:port"; a ttl of 0 means 5. */
 QUELTO_EXPORT UdpSenderHandle* new_multicast_sender_c(const char* bind_addr, const char* group_addr, uint32_t ttl);
 /* Blocks until one datagram arrives (longer than 65507 bytes is truncated).
- * Needs a live receiver handle. */
+ * Needs a live receiver handle. A receive error, or no memory for the copy,
+ * is a failure. */
 QUELTO_EXPORT ReceivedDatagram receive_c(UdpReceiverHandle* receiver);
 /* True when the datagram was sent, or absorbed on a unicast sender whose peer
  * refused an earlier one; false when *sender is null or on error. */

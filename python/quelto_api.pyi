@@ -1,368 +1,559 @@
-"""Type stubs of quelto_api, the host-side client library of the Stelor FMCW lidar."""
+"""Type stubs of quelto_api, the host-side client library of the Stelor FMCW lidar.
 
-from typing import ClassVar, List, Optional
+These stubs are also the source of the module's docstrings: the build turns every docstring below into
+the text that help() shows for the same name.
+"""
+
+import os
+from enum import IntEnum
+from typing import Any, ClassVar, Dict, List, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 class QueltoFrame:
-    """One scan: points, frame-start time, frame index, and the sensor and host state stamped on it."""
+    """One scan: points, frame-start time, frame index, and the sensor and host state stamped on it; immutable, edits return new frames."""
 
-    def __init__(self) -> None: ...
+    def __init__(self) -> None:
+        """The default frame: no points, zero time and index, no sensor state."""
     @property
-    def n_points(self) -> int: ...
+    def n_points(self) -> int:
+        """Number of points, valid or not."""
     @property
-    def n_valid_points(self) -> int: ...
+    def n_valid_points(self) -> int:
+        """Number of points whose drop_reason is 1 (valid)."""
     @property
-    def frame_index(self) -> int: ...
+    def frame_index(self) -> int:
+        """The device frame counter."""
     @property
-    def timestamp(self) -> float: ...
+    def timestamp(self) -> float:
+        """Frame-start time in seconds since the epoch (quantised; timestamp_seconds and timestamp_nanoseconds are exact)."""
     @property
-    def timestamp_seconds(self) -> int: ...
+    def timestamp_seconds(self) -> int:
+        """Whole seconds of the frame-start time since the epoch."""
     @property
-    def timestamp_nanoseconds(self) -> int: ...
+    def timestamp_nanoseconds(self) -> int:
+        """Nanoseconds of the frame-start time, 0..999999999."""
     @property
-    def device_id(self) -> str: ...
+    def device_id(self) -> str:
+        """The device ID of the frame's identity, e.g. "STL-30-005" or "SIM-SW"."""
     @property
-    def carries_state(self) -> bool: ...
-    def points(self, cartesian: Optional[bool] = None) -> npt.NDArray[np.float64]: ...
-    def valid_points(self, cartesian: Optional[bool] = None) -> npt.NDArray[np.float64]: ...
-    def xyz(self) -> npt.NDArray[np.float32]: ...
-    def valid_xyz(self) -> npt.NDArray[np.float32]: ...
-    def xyzv(self) -> npt.NDArray[np.float32]: ...
-    def valid_xyzv(self) -> npt.NDArray[np.float32]: ...
-    def valid_mask(self) -> npt.NDArray[np.bool_]: ...
+    def carries_state(self) -> bool:
+        """True when the frame carries real sensor and host state."""
+    def points(self, cartesian: Optional[bool] = None) -> npt.NDArray[np.float64]:
+        """The (N, 12) float64 point matrix, columns as points_columns(cartesian); x, y, z first with cartesian."""
+    def valid_points(self, cartesian: Optional[bool] = None) -> npt.NDArray[np.float64]:
+        """The rows of points(cartesian) whose drop_reason is 1."""
+    def xyz(self) -> npt.NDArray[np.float32]:
+        """The (N, 3) float32 Cartesian coordinates in metres (+x forward, +y left, +z up)."""
+    def valid_xyz(self) -> npt.NDArray[np.float32]:
+        """The rows of xyz() whose drop_reason is 1."""
+    def xyzv(self) -> npt.NDArray[np.float32]:
+        """The (N, 4) float32 matrix x, y, z, doppler_mps."""
+    def valid_xyzv(self) -> npt.NDArray[np.float32]:
+        """The rows of xyzv() whose drop_reason is 1."""
+    def valid_mask(self) -> npt.NDArray[np.bool_]:
+        """The (N,) bool vector, True where drop_reason is 1."""
+    def point_records(self) -> npt.NDArray[np.void]:
+        """A read-only zero-copy view of the stored points: (N,) structured array of 36-byte records, fields as points_columns()."""
     @staticmethod
-    def points_columns(cartesian: Optional[bool] = None) -> List[str]: ...
+    def points_columns(cartesian: Optional[bool] = None) -> List[str]:
+        """The twelve column names of points(cartesian)."""
     @staticmethod
-    def xyz_columns() -> List[str]: ...
+    def xyz_columns() -> List[str]:
+        """The column names of xyz(): x, y, z."""
     @staticmethod
-    def xyzv_columns() -> List[str]: ...
-    def sensor_state(self) -> Optional[SensorState]: ...
-    def host_state(self) -> Optional[HostState]: ...
-    def state_payload(self) -> Optional[bytes]: ...
-    def describe(self) -> str: ...
-    def with_points(self, matrix: npt.NDArray[np.float64], cartesian: Optional[bool] = None) -> QueltoFrame: ...
-    def with_sdl(self, sdl: SdlCommand) -> QueltoFrame: ...
+    def xyzv_columns() -> List[str]:
+        """The column names of xyzv(): x, y, z, doppler_mps."""
+    def sensor_state(self) -> Optional[SensorState]:
+        """The sensor state in physical units, or None when the frame carries no state."""
+    def host_state(self) -> Optional[HostState]:
+        """The host context stamped at publication, or None when the frame carries no state."""
+    def state_payload(self) -> Optional[bytes]:
+        """The 156-byte sensor-state payload as a recording stores it, or None when the frame carries no state."""
+    def describe(self) -> str:
+        """The frame's repr, then its device, SDL and host state, one per line (or a note that it has none)."""
+    def with_points(self, matrix: npt.NDArray[np.float64], cartesian: Optional[bool] = None) -> QueltoFrame:
+        """A new frame with the points of an (N, 12) matrix in the points() layout and everything else copied."""
+    def with_sdl(self, sdl: SdlCommand) -> QueltoFrame:
+        """A new frame whose SDL state reads as if the sensor had applied the command; needs a state-carrying frame."""
     @staticmethod
     def synthetic(
         matrix: npt.NDArray[np.float64],
-        source: Optional[ProductId] = None,
+        source: Optional[Union[ProductId, int]] = None,
         timestamp_seconds: Optional[int] = None,
         timestamp_nanoseconds: Optional[int] = None,
         frame_index: Optional[int] = None,
         cartesian: Optional[bool] = None,
-    ) -> QueltoFrame: ...
+    ) -> QueltoFrame:
+        """A state-carrying frame of generated points from an unknown or simulator source (an unlisted id reads as Unknown)."""
     @staticmethod
     def stateless(
         matrix: npt.NDArray[np.float64],
-        source: Optional[ProductId] = None,
+        source: Optional[Union[ProductId, int]] = None,
         serial_number: Optional[int] = None,
         timestamp_seconds: Optional[int] = None,
         timestamp_nanoseconds: Optional[int] = None,
         frame_index: Optional[int] = None,
         cartesian: Optional[bool] = None,
-    ) -> QueltoFrame: ...
+    ) -> QueltoFrame:
+        """A frame of points that arrived without sensor state, from any source; out-of-range times clamp."""
+    def __copy__(self) -> QueltoFrame:
+        """The same immutable frame."""
+    def __deepcopy__(self, memo: Dict[int, Any]) -> QueltoFrame:
+        """The same immutable frame."""
+    def __getstate__(self) -> Tuple[bytes, bytes]:
+        """The frame for pickle: its 200-byte C meta and its 36-byte points."""
+    def __setstate__(self, state: Tuple[bytes, bytes]) -> None:
+        """Rebuilds a pickled frame."""
+    def __repr__(self) -> str:
+        """The text QueltoFrame(frame_index=..., n_points=..., n_valid_points=..., timestamp=..., device_id=...)."""
 
 class SdlCommand:
-    """An SDL command: the requested sensor state and scan settings."""
+    """An SDL command: the requested sensor state and scan settings; setters validate and quantise, and leave the command unchanged when they raise ValueError."""
 
-    def __init__(self) -> None: ...
-    req_state: SdlState
-    frame_rate_fps: float
-    hfov_deg: float
-    hfov_center_deg: float
-    ramp_bandwidth_ghz: float
+    def __init__(self) -> None:
+        """The sensor's power-on defaults: Unknown state, 10 fps, 45 deg, centre 0, 6 GHz."""
     @property
-    def ramp_length(self) -> SdlRampLength: ...
+    def req_state(self) -> SdlState:
+        """The requested state; only Standby, WarmUp, Idle, PointCloud and CoolDown can be set."""
+    @req_state.setter
+    def req_state(self, value: Union[SdlState, int]) -> None: ...
     @property
-    def is_linescan(self) -> bool: ...
+    def frame_rate_fps(self) -> float:
+        """Frame rate, 1..20 fps in steps of 0.5 (900 for a static line, which cannot be set)."""
+    @frame_rate_fps.setter
+    def frame_rate_fps(self, value: float) -> None: ...
+    @property
+    def hfov_deg(self) -> float:
+        """Horizontal field of view, 0..120 deg in steps of 0.1; cannot switch between swept and static line."""
+    @hfov_deg.setter
+    def hfov_deg(self, value: float) -> None: ...
+    @property
+    def hfov_center_deg(self) -> float:
+        """Centre of the horizontal field of view, -60..60 deg in steps of 0.1."""
+    @hfov_center_deg.setter
+    def hfov_center_deg(self, value: float) -> None: ...
+    @property
+    def ramp_bandwidth_ghz(self) -> float:
+        """Ramp bandwidth, 0.5..10 GHz in steps of 0.1."""
+    @ramp_bandwidth_ghz.setter
+    def ramp_bandwidth_ghz(self, value: float) -> None: ...
+    @property
+    def ramp_length(self) -> SdlRampLength:
+        """The ramp length; always V16_384us in commands built here."""
+    @property
+    def is_linescan(self) -> bool:
+        """True for a static line (mirror parked, HFOV 0 deg, 900 lines/s)."""
     def configure(
         self,
-        req_state: SdlState,
+        req_state: Union[SdlState, int],
         frame_rate_fps: float,
         hfov_deg: float,
         hfov_center_deg: float,
         ramp_bandwidth_ghz: float,
-    ) -> None: ...
+    ) -> None:
+        """Sets every field in one validated call; HFOV 0 makes a static line and ignores the frame rate."""
     @staticmethod
-    def linescan(req_state: SdlState, ramp_bandwidth_ghz: float, hfov_center_deg: Optional[float] = None) -> SdlCommand: ...
+    def linescan(
+        req_state: Union[SdlState, int], ramp_bandwidth_ghz: float, hfov_center_deg: Optional[float] = None
+    ) -> SdlCommand:
+        """A new static-line command (mirror parked, 900 lines/s)."""
+    def __eq__(self, other: object) -> bool:
+        """True for a command with the same nine bytes."""
+    def __copy__(self) -> SdlCommand:
+        """An independent copy."""
+    def __deepcopy__(self, memo: Dict[int, Any]) -> SdlCommand:
+        """An independent copy."""
+    def __getstate__(self) -> bytes:
+        """The command's nine bytes, for pickle."""
+    def __setstate__(self, state: bytes) -> None:
+        """Rebuilds a pickled command from its nine bytes."""
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str:
+        """The text SdlCommand { req_state: ..., ... } with every field in physical units."""
 
 class SensorState:
+    """A heartbeat's sensor state in physical units."""
+
     @property
-    def device(self) -> DeviceInfo: ...
+    def device(self) -> DeviceInfo:
+        """Identity and firmware versions."""
     @property
-    def sdl(self) -> SdlDeviceState: ...
+    def sdl(self) -> SdlDeviceState:
+        """The SDL configuration the sensor runs."""
     @property
-    def health(self) -> HealthState: ...
+    def health(self) -> HealthState:
+        """Health words, temperatures and laser figures of merit."""
     @property
-    def counters(self) -> CounterState: ...
+    def counters(self) -> CounterState:
+        """Frame, ramp and drop counters."""
     @property
-    def calibration(self) -> CalibrationState: ...
+    def calibration(self) -> CalibrationState:
+        """Calibration constants."""
     @property
-    def dsp_header(self) -> DspHeaderState: ...
+    def dsp_header(self) -> DspHeaderState:
+        """The DSP header time and sweep direction."""
     @property
-    def peaks_per_frame(self) -> int: ...
+    def peaks_per_frame(self) -> int:
+        """Ramps the DSP delivers per frame, derived from the SDL settings."""
     @property
-    def last_heartbeat_frame(self) -> int: ...
+    def last_heartbeat_frame(self) -> int:
+        """The heartbeat's frame counter; 0 means no heartbeat yet."""
     @property
-    def is_linearization_settling(self) -> bool: ...
-    def to_sdl_command(self) -> SdlCommand: ...
+    def is_linearization_settling(self) -> bool:
+        """True while the laser linearisation settles after an SDL change."""
+    def to_sdl_command(self) -> SdlCommand:
+        """The command the sensor reports running; ValueError when the readback is no valid command."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value, in order."""
 
 class SdlDeviceState:
+    """The SDL configuration the sensor reports running."""
+
     @property
-    def device_state(self) -> SdlState: ...
+    def device_state(self) -> SdlState:
+        """The current state."""
     @property
-    def sdl_status(self) -> SdlStatus: ...
+    def sdl_status(self) -> SdlStatus:
+        """The sensor's verdict on the last command."""
     @property
-    def frame_rate_fps(self) -> float: ...
+    def frame_rate_fps(self) -> float:
+        """Frame rate in fps (900 for a static line)."""
     @property
-    def hfov_deg(self) -> float: ...
+    def hfov_deg(self) -> float:
+        """Horizontal field of view in degrees."""
     @property
-    def hfov_center_deg(self) -> float: ...
+    def hfov_center_deg(self) -> float:
+        """Centre of the horizontal field of view in degrees."""
     @property
-    def ramp_bandwidth_ghz(self) -> float: ...
+    def ramp_bandwidth_ghz(self) -> float:
+        """Ramp bandwidth in GHz."""
     @property
-    def ramp_length(self) -> SdlRampLength: ...
+    def ramp_length(self) -> SdlRampLength:
+        """Ramp length."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value, in order."""
 
 class HealthState:
+    """Health words, temperatures and laser figures of merit."""
+
     @property
-    def error_word(self) -> int: ...
+    def error_word(self) -> int:
+        """The 64-bit error bit set."""
     @property
-    def hardware_health(self) -> int: ...
+    def hardware_health(self) -> int:
+        """The 32-bit hardware health bit set."""
     @property
-    def power_health(self) -> int: ...
+    def power_health(self) -> int:
+        """The 8-bit power health bit set."""
     @property
-    def velan_board_temp_c(self) -> float: ...
+    def velan_board_temp_c(self) -> float:
+        """Velan board temperature in deg C."""
     @property
-    def dorim_board_temp_c(self) -> float: ...
+    def dorim_board_temp_c(self) -> float:
+        """Dorim board temperature in deg C."""
     @property
-    def pic_temp_c(self) -> float: ...
+    def pic_temp_c(self) -> float:
+        """PIC temperature in deg C."""
     @property
-    def soa_temp_c(self) -> float: ...
+    def soa_temp_c(self) -> float:
+        """SOA temperature in deg C."""
     @property
-    def adc_temp_c(self) -> float: ...
+    def adc_temp_c(self) -> float:
+        """ADC temperature in deg C."""
     @property
-    def fpga_temp_c(self) -> float: ...
+    def fpga_temp_c(self) -> float:
+        """FPGA temperature in deg C."""
     @property
-    def ll_fom(self) -> float: ...
+    def ll_fom(self) -> float:
+        """Laser-linearisation figure of merit."""
     @property
-    def ll_fom_smoothed(self) -> float: ...
+    def ll_fom_smoothed(self) -> float:
+        """Smoothed laser-linearisation figure of merit."""
     @property
-    def lo_power_mon(self) -> int: ...
+    def lo_power_mon(self) -> int:
+        """Raw LO power monitor reading."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value; health words in hex, temperatures with one decimal."""
 
 class CounterState:
+    """The sensor's frame, ramp and drop counters."""
+
     @property
-    def total_frame_count(self) -> int: ...
+    def total_frame_count(self) -> int:
+        """Frames since sensor boot."""
     @property
-    def total_ramp_count(self) -> int: ...
+    def total_ramp_count(self) -> int:
+        """Ramps since sensor boot."""
     @property
-    def total_drops_count(self) -> int: ...
+    def total_drops_count(self) -> int:
+        """Drops the sensor counted."""
     @property
-    def any_drops_sticky(self) -> bool: ...
+    def any_drops_sticky(self) -> bool:
+        """True once any drop occurred since sensor boot."""
     @property
-    def mcu_cycles_counter(self) -> int: ...
+    def mcu_cycles_counter(self) -> int:
+        """The MCU cycle counter."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value, in order."""
 
 class DeviceInfo:
+    """The sensor's identity and firmware versions."""
+
     @property
-    def device_id(self) -> str: ...
+    def device_id(self) -> str:
+        """The device ID, e.g. "STL-30-005"."""
     @property
-    def serial_number(self) -> int: ...
+    def serial_number(self) -> int:
+        """The serial number."""
     @property
-    def fpga_version(self) -> str: ...
+    def fpga_version(self) -> str:
+        """FPGA version, e.g. "v1.2.3"."""
     @property
-    def mcu_version(self) -> str: ...
+    def mcu_version(self) -> str:
+        """MCU version, e.g. "v1.2.3"."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value, in order."""
 
 class CalibrationState:
+    """The sensor's calibration constants."""
+
     @property
-    def encoder_azimuth_offset(self) -> int: ...
+    def encoder_azimuth_offset(self) -> int:
+        """Encoder azimuth offset in counts."""
     @property
-    def doppler_calibration_mirror_bias(self) -> float: ...
+    def doppler_calibration_mirror_bias(self) -> float:
+        """Doppler calibration mirror bias."""
     @property
-    def doppler_calibration_mirror_offset(self) -> float: ...
+    def doppler_calibration_mirror_offset(self) -> float:
+        """Doppler calibration mirror offset."""
     @property
-    def chirp_bandwidth_hz(self) -> float: ...
+    def chirp_bandwidth_hz(self) -> float:
+        """Measured chirp bandwidth in Hz."""
     @property
-    def datum_delta_x_m(self) -> float: ...
+    def datum_delta_x_m(self) -> float:
+        """Datum offset along x in metres."""
     @property
-    def datum_delta_y_m(self) -> float: ...
+    def datum_delta_y_m(self) -> float:
+        """Datum offset along y in metres."""
     @property
-    def datum_delta_z_m(self) -> float: ...
+    def datum_delta_z_m(self) -> float:
+        """Datum offset along z in metres."""
     @property
-    def encoder_eccentricity_coeffs(self) -> List[float]: ...
+    def encoder_eccentricity_coeffs(self) -> List[float]:
+        """The six encoder eccentricity coefficients, constant term first."""
     @property
-    def reflectance_poly_coeffs(self) -> List[float]: ...
+    def reflectance_poly_coeffs(self) -> List[float]:
+        """The four reflectance polynomial coefficients."""
     @property
-    def reflectance_channel_scales(self) -> List[float]: ...
+    def reflectance_channel_scales(self) -> List[float]:
+        """The scales of channels 1..7 relative to channel 0."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value, in order."""
 
 class DspHeaderState:
+    """The DSP header time and sweep direction."""
+
     @property
-    def timestamp_seconds(self) -> int: ...
+    def timestamp_seconds(self) -> int:
+        """Whole seconds since the epoch."""
     @property
-    def timestamp_nanoseconds(self) -> int: ...
+    def timestamp_nanoseconds(self) -> int:
+        """Nanoseconds, 0..999999999."""
     @property
-    def frame_start_toggle(self) -> DspFrameStartToggle: ...
+    def frame_start_toggle(self) -> DspFrameStartToggle:
+        """Mirror sweep direction at frame start."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value, in order."""
 
 class HostState:
+    """The host context stamped on a frame when it was published."""
+
     @property
-    def state_age_frames(self) -> int: ...
+    def state_age_frames(self) -> int:
+        """Frames by which the sensor state lags the frame (0 fresh)."""
     @property
-    def dropped_ramps(self) -> int: ...
+    def dropped_ramps(self) -> int:
+        """Ramps dropped within the frame."""
     @property
-    def sync_valid(self) -> bool: ...
+    def sync_valid(self) -> bool:
+        """True when the sync fields hold a fresh time-sync measurement."""
     @property
-    def sync_offset_ns(self) -> int: ...
+    def sync_offset_ns(self) -> int:
+        """Host minus FPGA clock offset in ns."""
     @property
-    def sync_jitter_ns(self) -> int: ...
+    def sync_jitter_ns(self) -> int:
+        """Standard deviation of the offset in ns."""
     @property
-    def sync_round_trip_ns(self) -> int: ...
+    def sync_round_trip_ns(self) -> int:
+        """Round trip of the kept read in ns."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value, in order."""
 
 class TimeSyncState:
-    @property
-    def quality(self) -> SyncQuality: ...
-    @property
-    def valid(self) -> bool: ...
-    @property
-    def offset_ns(self) -> int: ...
-    @property
-    def round_trip_ns(self) -> int: ...
-    @property
-    def jitter_ns(self) -> int: ...
-    @property
-    def sample_count(self) -> int: ...
-    @property
-    def age_ms(self) -> int: ...
+    """The host-FPGA clock agreement."""
 
-class SdlStatus:
-    Unknown: ClassVar[SdlStatus]
-    Idle: ClassVar[SdlStatus]
-    Pending: ClassVar[SdlStatus]
-    Applied: ClassVar[SdlStatus]
-    BadFovCenterCombo: ClassVar[SdlStatus]
-    InvalidParameter: ClassVar[SdlStatus]
-    InvalidStateTransition: ClassVar[SdlStatus]
-    MissingCalibration: ClassVar[SdlStatus]
-    UnableToCalibrate: ClassVar[SdlStatus]
-    ParseError: ClassVar[SdlStatus]
-    ApplicationError: ClassVar[SdlStatus]
-    FovFpsError: ClassVar[SdlStatus]
-    CommandBuildFailed: ClassVar[SdlStatus]
-    PreviousCommandPending: ClassVar[SdlStatus]
-    SendFailed: ClassVar[SdlStatus]
-    Timeout: ClassVar[SdlStatus]
-    MaxRetriesExceeded: ClassVar[SdlStatus]
-    StreamReset: ClassVar[SdlStatus]
-    MessageReadyForMcu: ClassVar[SdlStatus]
-    ValidMessageParsed: ClassVar[SdlStatus]
-    ObserverOnly: ClassVar[SdlStatus]
-    def __init__(self, value: int) -> None: ...
-    def __int__(self) -> int: ...
     @property
-    def name(self) -> str: ...
-
-class SyncQuality:
-    Unsynced: ClassVar[SyncQuality]
-    Poor: ClassVar[SyncQuality]
-    Fair: ClassVar[SyncQuality]
-    Good: ClassVar[SyncQuality]
-    Excellent: ClassVar[SyncQuality]
-    def __init__(self, value: int) -> None: ...
-    def __int__(self) -> int: ...
-    def __lt__(self, other: SyncQuality) -> bool: ...
-    def __le__(self, other: SyncQuality) -> bool: ...
-    def __gt__(self, other: SyncQuality) -> bool: ...
-    def __ge__(self, other: SyncQuality) -> bool: ...
+    def quality(self) -> SyncQuality:
+        """Verdict on the clock agreement."""
     @property
-    def name(self) -> str: ...
-
-class ProductId:
-    Unknown: ClassVar[ProductId]
-    Orvel: ClassVar[ProductId]
-    Fenorvel: ClassVar[ProductId]
-    StelorBenchtop: ClassVar[ProductId]
-    Stelor30: ClassVar[ProductId]
-    VivadoSimulator: ClassVar[ProductId]
-    VerilatorSimulator: ClassVar[ProductId]
-    XceliumSimulator: ClassVar[ProductId]
-    IsaacSim: ClassVar[ProductId]
-    SoftwareSimulator: ClassVar[ProductId]
-    def __init__(self, value: int) -> None: ...
-    def __int__(self) -> int: ...
+    def valid(self) -> bool:
+        """True when the latest measurement is fresh."""
     @property
-    def name(self) -> str: ...
+    def offset_ns(self) -> int:
+        """Host minus FPGA clock offset in ns (positive: the FPGA is behind)."""
+    @property
+    def round_trip_ns(self) -> int:
+        """Round trip of the kept read in ns."""
+    @property
+    def jitter_ns(self) -> int:
+        """Standard deviation of the offset over the window in ns."""
+    @property
+    def sample_count(self) -> int:
+        """Measurements in the window."""
+    @property
+    def age_ms(self) -> int:
+        """Milliseconds since the last fresh measurement."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value, in order."""
 
-def decode_sensor_state(payload: bytes) -> SensorState: ...
-def api_version() -> str: ...
-def interface_contract_version() -> str: ...
+class SdlStatus(IntEnum):
+    """Outcome of an SDL command."""
+
+    Unknown = 0
+    Idle = 1
+    Pending = 2
+    Applied = 3
+    BadFovCenterCombo = 4
+    InvalidParameter = 5
+    InvalidStateTransition = 6
+    MissingCalibration = 7
+    UnableToCalibrate = 8
+    ParseError = 9
+    ApplicationError = 10
+    FovFpsError = 11
+    CommandBuildFailed = 12
+    PreviousCommandPending = 13
+    SendFailed = 14
+    Timeout = 15
+    MaxRetriesExceeded = 16
+    StreamReset = 17
+    MessageReadyForMcu = 18
+    ValidMessageParsed = 19
+    ObserverOnly = 20
+
+class SyncQuality(IntEnum):
+    """Verdict on the host-FPGA clock agreement, ordered worst to best."""
+
+    Unsynced = 0
+    Poor = 1
+    Fair = 2
+    Good = 3
+    Excellent = 4
+
+class ProductId(IntEnum):
+    """The device identity a heartbeat reports; unlisted bytes read as Unknown."""
+
+    Unknown = 0
+    Orvel = 1
+    Fenorvel = 2
+    StelorBenchtop = 3
+    Stelor30 = 4
+    VivadoSimulator = 250
+    VerilatorSimulator = 251
+    XceliumSimulator = 252
+    IsaacSim = 253
+    SoftwareSimulator = 254
+
+def decode_sensor_state(payload: Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8]]) -> SensorState:
+    """Decodes a stored sensor-state payload (a buffer of at least 154 bytes) into a SensorState."""
+
+def api_version() -> str:
+    """This library's version; not that of the library that wrote a recording."""
+
+def interface_contract_version() -> str:
+    """The version of the sensor interface contract this library was built against."""
 
 class QueltoPlayback:
     """Plays a .qlto recording back frame by frame, optionally paced and looping."""
+
     def __init__(
         self, rate: Optional[float] = None, loopback: Optional[bool] = None, keep_invalid_points: Optional[bool] = None
-    ) -> None: ...
-    def open(self, file_path: str) -> None: ...
-    def reset(self) -> None: ...
-    def __iter__(self) -> QueltoPlayback: ...
-    def __next__(self) -> QueltoFrame: ...
-    def __enter__(self) -> QueltoPlayback: ...
-    def __exit__(self, exc_type: object, exc_val: object, exc_tb: object) -> bool: ...
+    ) -> None:
+        """A player with no file open: paced at rate times the recorded speed (None unpaced), looping with loopback."""
+    def open(self, file_path: Union[str, bytes, os.PathLike]) -> None:
+        """Opens a recording; OSError (FileNotFoundError, ...) when it cannot, keeping the previous file open."""
+    def reset(self) -> None:
+        """Rewinds to the first frame."""
+    def __iter__(self) -> QueltoPlayback:
+        """The player itself."""
+    def __next__(self) -> QueltoFrame:
+        """The next frame; StopIteration at the end unless looping."""
+    def __enter__(self) -> QueltoPlayback:
+        """The player itself."""
+    def __exit__(self, exc_type: object, exc_val: object, exc_tb: object) -> bool:
+        """Leaves the file open and lets exceptions propagate."""
     @property
-    def is_open(self) -> bool: ...
+    def is_open(self) -> bool:
+        """True once a file is open."""
     @property
-    def api_version(self) -> Optional[str]: ...
+    def api_version(self) -> Optional[str]:
+        """The version of the library that wrote the open recording."""
     @property
-    def frame_index(self) -> int: ...
+    def frame_index(self) -> int:
+        """Frames played since opening or rewinding, minus one (0 before the first)."""
     @property
-    def frame_timestamp(self) -> float: ...
+    def frame_timestamp(self) -> float:
+        """The current frame's time in seconds since the epoch."""
     @property
-    def rate(self) -> Optional[float]: ...
+    def rate(self) -> Optional[float]:
+        """The pacing rate, or None when unpaced."""
     @property
-    def loopback(self) -> bool: ...
+    def loopback(self) -> bool:
+        """True when playback starts again at the end."""
+    def __repr__(self) -> str:
+        """The text QueltoPlayback(rate=..., loopback=..., keep_invalid_points=..., is_open=...)."""
 
-class DspFrameStartToggle:
-    CW: ClassVar[DspFrameStartToggle]
-    CCW: ClassVar[DspFrameStartToggle]
-    def __init__(self, value: int) -> None: ...
-    def __int__(self) -> int: ...
-    @property
-    def name(self) -> str: ...
+class DspFrameStartToggle(IntEnum):
+    """Mirror sweep direction at frame start."""
 
-class SdlRampLength:
-    Unknown: ClassVar[SdlRampLength]
-    V8_192us: ClassVar[SdlRampLength]
-    V16_384us: ClassVar[SdlRampLength]
-    def __init__(self, value: int) -> None: ...
-    def __int__(self) -> int: ...
-    @property
-    def name(self) -> str: ...
+    CW = 0
+    CCW = 1
 
-class SdlState:
-    Unknown: ClassVar[SdlState]
-    ErrorFault: ClassVar[SdlState]
-    Boot: ClassVar[SdlState]
-    Initialization: ClassVar[SdlState]
-    Standby: ClassVar[SdlState]
-    WarmUp: ClassVar[SdlState]
-    Idle: ClassVar[SdlState]
-    PointCloud: ClassVar[SdlState]
-    CoolDown: ClassVar[SdlState]
-    DebugCalibration: ClassVar[SdlState]
-    Reserved: ClassVar[SdlState]
-    ReservedV11: ClassVar[SdlState]
-    ReservedV12: ClassVar[SdlState]
-    ReservedV13: ClassVar[SdlState]
-    ReservedV14: ClassVar[SdlState]
-    FirmwareUpdate: ClassVar[SdlState]
-    def __init__(self, value: int) -> None: ...
-    def __int__(self) -> int: ...
-    @property
-    def name(self) -> str: ...
+class SdlRampLength(IntEnum):
+    """Ramp length of an SDL command."""
+
+    Unknown = 0
+    V8_192us = 1
+    V16_384us = 2
+
+class SdlState(IntEnum):
+    """The sensor's operating state; the host may request Standby, WarmUp, Idle, PointCloud and CoolDown."""
+
+    Unknown = 0
+    ErrorFault = 1
+    Boot = 2
+    Initialization = 3
+    Standby = 4
+    WarmUp = 5
+    Idle = 6
+    PointCloud = 7
+    CoolDown = 8
+    DebugCalibration = 9
+    Reserved = 10
+    ReservedV11 = 11
+    ReservedV12 = 12
+    ReservedV13 = 13
+    ReservedV14 = 14
+    FirmwareUpdate = 15
 
 class QueltoRecorder:
     """Writes frames to .qlto recordings, splitting into numbered files at per-file limits and stopping at total limits."""
+
     def __init__(
         self,
-        output_path: str,
+        output_path: Union[str, bytes, os.PathLike],
         timestamp_filename: Optional[bool] = None,
         frames_per_file: Optional[int] = None,
         duration_per_file: Optional[int] = None,
@@ -371,31 +562,54 @@ class QueltoRecorder:
         max_total_duration: Optional[int] = None,
         max_total_size_mb: Optional[int] = None,
         overwrite: Optional[bool] = None,
-    ) -> None: ...
-    def record_frame(self, frame: QueltoFrame) -> RecordStatus: ...
-    def finalize(self) -> None: ...
+    ) -> None:
+        """Validates the limits (None is unlimited; durations in s, sizes in MiB) and creates the first file."""
+    def record_frame(self, frame: QueltoFrame) -> RecordStatus:
+        """Writes one frame: OK, SPLIT (into a new file) or STOP (a total limit is reached)."""
+    def finalize(self) -> None:
+        """Completes the recording; a second call does nothing."""
     @property
-    def frames_recorded(self) -> int: ...
+    def frames_recorded(self) -> int:
+        """Frames written so far (the final count after finalize)."""
     @property
-    def split_count(self) -> int: ...
+    def split_count(self) -> int:
+        """Files opened so far."""
     @property
-    def current_file_path(self) -> str: ...
+    def current_file_path(self) -> str:
+        """The file being written (the last one after finalize)."""
     @property
-    def is_active(self) -> bool: ...
-    def __enter__(self) -> QueltoRecorder: ...
-    def __exit__(self, exc_type: object, exc_val: object, exc_tb: object) -> bool: ...
+    def is_active(self) -> bool:
+        """False after finalize."""
+    def __enter__(self) -> QueltoRecorder:
+        """The recorder itself."""
+    def __exit__(self, exc_type: object, exc_val: object, exc_tb: object) -> bool:
+        """Finalizes the recorder and lets exceptions propagate."""
+    def __repr__(self) -> str:
+        """The text QueltoRecorder(frames_recorded=..., split_count=..., active=true), or QueltoRecorder(active=false)."""
 
 class RecordStatus:
     """The outcome of QueltoRecorder.record_frame: str() "ok", "split" or "stop"; compares only with RecordStatus."""
+
     OK: ClassVar[RecordStatus]
     SPLIT: ClassVar[RecordStatus]
     STOP: ClassVar[RecordStatus]
-    def __eq__(self, other: object) -> bool: ...
-    def __ne__(self, other: object) -> bool: ...
-    def __hash__(self) -> int: ...
+    def __eq__(self, other: object) -> bool:
+        """True for the same status."""
+    def __ne__(self, other: object) -> bool:
+        """True for another status."""
+    def __hash__(self) -> int:
+        """The status number."""
+    def __repr__(self) -> str:
+        """The constant's name: RecordStatus.OK, RecordStatus.SPLIT or RecordStatus.STOP."""
+    def __str__(self) -> str:
+        """The status word: ok, split or stop."""
 
-def init_quelto_logging() -> None: ...
-def create_default_frame() -> QueltoFrame: ...
+def init_quelto_logging() -> None:
+    """Sends the library's log to standard error (level info, or the QUELTO_LOG filter); call once."""
+
+def create_default_frame() -> QueltoFrame:
+    """The default frame: no points, zero time and index, no sensor state."""
+
 def create_test_frame(
     timestamp_seconds: Optional[int] = None,
     timestamp_nanoseconds: Optional[int] = None,
@@ -404,4 +618,5 @@ def create_test_frame(
     azimuths: Optional[int] = None,
     range: Optional[float] = None,
     drop_center: Optional[bool] = None,
-) -> QueltoFrame: ...
+) -> QueltoFrame:
+    """A synthetic curved wall: elevations x azimuths points at one range over 90 x 45 deg; drop_center drops the middle quarter."""

@@ -38,3 +38,49 @@ def test_sync_quality_orders_worst_to_best():
 def test_members_of_different_classes_differ():
     assert q.SdlStatus.Applied != q.SdlState.Initialization
     assert q.SdlStatus.Applied == q.SdlStatus.Applied
+
+
+ENUMS = [q.SdlState, q.SdlStatus, q.ProductId, q.SyncQuality, q.SdlRampLength, q.DspFrameStartToggle]
+
+
+@pytest.mark.parametrize("enumeration", ENUMS)
+def test_members_compare_order_and_hash_like_their_numbers(enumeration):
+    members = list(enumeration)
+    for member in members:
+        number = int(member)
+        assert member == number and number == member and not (member != number)
+        assert hash(member) == hash(number)
+        assert {number: "found"}[member] == "found"
+        assert isinstance(member, int)
+        assert enumeration(number) is member
+    assert sorted(reversed(members)) == sorted(members, key=int)
+    assert members[0] < int(members[-1]) and int(members[0]) <= members[-1]
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [(q.SdlState(200), "SdlState(200)"), (q.ProductId(5), "ProductId(5)"), (q.SdlStatus(255), "SdlStatus(255)")],
+)
+def test_unlisted_numbers_print_as_their_number(value, text):
+    assert repr(value) == text
+    assert value == int(text[text.index("(") + 1 : -1])
+    assert value.name is None
+
+
+def test_numbers_beyond_a_byte_are_no_values():
+    with pytest.raises(ValueError):
+        q.SdlState(256)
+
+
+def test_enumerations_pickle_and_copy_as_themselves():
+    import copy
+    import pickle
+
+    for value in (q.SdlState.PointCloud, q.SdlState(200), q.ProductId.IsaacSim):
+        assert pickle.loads(pickle.dumps(value)) == value
+        assert copy.deepcopy(value) == value and type(copy.copy(value)) is type(value)
+
+
+def test_members_of_different_classes_do_not_order():
+    with pytest.raises(TypeError):
+        q.SdlState.Idle < q.ProductId.Stelor30

@@ -179,3 +179,46 @@ def test_frame_arguments_are_checked_by_name():
         q.create_test_frame().points(cartesian=1)
     with pytest.raises(TypeError, match="argument 'sdl'"):
         q.create_test_frame().with_sdl(7)
+
+
+@pytest.mark.parametrize("source", [5, 249, 255, q.ProductId(5)])
+def test_synthetic_holds_an_unlisted_identity_as_unknown(source):
+    frame = q.QueltoFrame.synthetic(sample_matrix(), source=source)
+    assert frame.carries_state and frame.device_id == "Unknown"
+    assert frame.state_payload()[69] == q.ProductId.Unknown
+
+
+def test_frames_copy_and_pickle_whole():
+    import copy
+    import pickle
+
+    frame = q.QueltoFrame.synthetic(sample_matrix(), source=q.ProductId.IsaacSim, timestamp_seconds=1_700_000_000,
+                                    timestamp_nanoseconds=7, frame_index=3)
+    stateless = q.QueltoFrame.stateless(sample_matrix(), q.ProductId.Stelor30, 5, 9, 10, 11)
+    for original in (frame, stateless, q.QueltoFrame(), q.create_test_frame(elevations=3, azimuths=4)):
+        for twin in (copy.copy(original), copy.deepcopy(original), pickle.loads(pickle.dumps(original))):
+            assert repr(twin) == repr(original)
+            np.testing.assert_array_equal(twin.points(), original.points())
+            assert twin.state_payload() == original.state_payload()
+            assert twin.carries_state == original.carries_state and twin.device_id == original.device_id
+            assert (twin.timestamp_seconds, twin.timestamp_nanoseconds) == (
+                original.timestamp_seconds, original.timestamp_nanoseconds)
+
+
+def test_point_records_view_the_stored_points_without_copying():
+    frame = q.QueltoFrame.stateless(sample_matrix())
+    records = frame.point_records()
+    assert records.shape == (3,) and records.dtype.itemsize == 36
+    assert list(records.dtype.names) == COLUMNS
+    np.testing.assert_array_equal(np.stack([records[name].astype(np.float64) for name in COLUMNS], axis=1),
+                                  frame.points())
+    assert np.shares_memory(records, frame.point_records())  # the frame's own memory, every time
+    assert not records.flags.writeable
+    with pytest.raises(ValueError):
+        records["snr"][0] = 1.0
+    del frame
+    import gc
+
+    gc.collect()
+    assert records["user_data"][0] == 0xBEEF  # the view keeps the frame alive
+    assert q.QueltoFrame().point_records().shape == (0,)

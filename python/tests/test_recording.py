@@ -1,6 +1,7 @@
 """Recording with QueltoRecorder and playing back with QueltoPlayback (and, through ctypes, the C playback)."""
 
 import ctypes
+import errno
 import faulthandler
 import os
 import pathlib
@@ -92,8 +93,10 @@ def test_recorder_argument_and_file_errors(tmp_path):
     with pytest.raises(OSError, match=r"^RecorderConfig validation failed:\n - Invalid file extension '\.txt'"):
         q.QueltoRecorder(str(tmp_path / "run.txt"))
     record(tmp_path / "taken.qlto", frames(1))
-    with pytest.raises(OSError, match="^Failed to create recorder: output file .* already exists"):
+    with pytest.raises(FileExistsError) as taken:
         q.QueltoRecorder(str(tmp_path / "taken.qlto"), timestamp_filename=False)
+    assert re.match("^Failed to create recorder: output file .* already exists", taken.value.strerror)
+    assert (taken.value.errno, taken.value.filename) == (errno.EEXIST, str(tmp_path / "taken.qlto"))
     with pytest.raises(TypeError, match="argument 'output_path'"):
         q.QueltoRecorder(7)
     with pytest.raises(OverflowError, match="argument 'frames_per_file'"):
@@ -285,3 +288,54 @@ def test_a_python_recording_plays_back_identically_in_c_and_python(tmp_path):
         ]))
         columns = [decoded[name].astype(np.float64) for name in decoded.dtype.names]
         np.testing.assert_array_equal(np.stack(columns, axis=1), matrix)
+
+
+PATH_TAKERS = [
+    ("output_path", lambda path: q.QueltoRecorder(path, timestamp_filename=False)),
+    ("file_path", lambda path: q.QueltoPlayback().open(path)),
+]
+
+
+@pytest.mark.parametrize("name, take", PATH_TAKERS, ids=[name for name, _ in PATH_TAKERS])
+def test_a_path_with_a_nul_byte_is_refused(tmp_path, name, take):
+    for path in (str(tmp_path / "nul\0x.qlto"), os.fsencode(tmp_path / "nul\0x.qlto")):
+        with pytest.raises(ValueError, match=f"argument '{name}': path .* contains a NUL byte"):
+            take(path)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_paths_may_be_path_like(tmp_path):
+    path = tmp_path / "run.qlto"
+    with q.QueltoRecorder(path, timestamp_filename=False) as recorder:
+        recorder.record_frame(frames(1)[0])
+    assert recorder.current_file_path == str(path)
+    playback = q.QueltoPlayback()
+    playback.open(path)
+    assert next(playback).frame_index == 10
+    playback.open(os.fsencode(path))
+    assert next(playback).frame_index == 10
+
+
+def file_errors(tmp_path):
+    """(action, exception class, errno, file named) for each kind of file error."""
+    (tmp_path / "plain").write_bytes(b"x")
+    (tmp_path / "folder.qlto").mkdir()
+    missing, folder, under_a_file = tmp_path / "missing.qlto", tmp_path / "folder.qlto", tmp_path / "plain" / "run.qlto"
+    return [
+        (lambda: q.QueltoPlayback().open(missing), FileNotFoundError, errno.ENOENT, missing),
+        (lambda: q.QueltoPlayback().open(folder), IsADirectoryError, errno.EISDIR, folder),
+        (lambda: q.QueltoRecorder(under_a_file, timestamp_filename=False), NotADirectoryError, errno.ENOTDIR,
+         under_a_file),
+        (lambda: q.QueltoRecorder(folder, timestamp_filename=False, overwrite=True), IsADirectoryError, errno.EISDIR,
+         folder),
+    ]
+
+
+def test_file_errors_raise_the_matching_os_error(tmp_path):
+    for action, expected, number, path in file_errors(tmp_path):
+        with pytest.raises(OSError) as raised:
+            action()
+        error = raised.value
+        assert type(error) is expected, (type(error), expected)
+        assert (error.errno, error.filename) == (number, str(path))
+        assert f"{os.strerror(number)} (os error {number})" in error.strerror  # the library's own text

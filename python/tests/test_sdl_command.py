@@ -1,3 +1,4 @@
+import numpy as np
 import pytest
 
 import quelto_api as q
@@ -54,3 +55,47 @@ def test_argument_types_are_checked_by_name():
         command.req_state = 300
     with pytest.raises(TypeError, match="argument 'req_state'"):
         q.SdlCommand.linescan(None, 6.0)
+
+
+@pytest.mark.parametrize(
+    "value",
+    [q.ProductId.Stelor30, q.SdlStatus.Applied, q.SyncQuality.Good, True, False],
+    ids=["other-enum", "status", "quality", "True", "False"],
+)
+def test_a_member_of_another_enumeration_or_a_bool_is_no_state(value):
+    command = q.SdlCommand()
+    command.req_state = q.SdlState.Idle
+    with pytest.raises(TypeError, match="argument 'req_state'"):
+        command.req_state = value
+    with pytest.raises(TypeError, match="argument 'req_state'"):
+        command.configure(value, 10.0, 30.0, 0.0, 6.0)
+    with pytest.raises(TypeError, match="argument 'req_state'"):
+        q.SdlCommand.linescan(value, 6.0)
+    assert command.req_state == q.SdlState.Idle
+
+
+def test_other_integer_arguments_refuse_bools_and_foreign_members():
+    with pytest.raises(TypeError, match="argument 'frame_index'"):
+        q.create_test_frame(frame_index=True)
+    with pytest.raises(TypeError, match="argument 'source'"):
+        q.QueltoFrame.synthetic(np.zeros((0, 12)), source=q.SdlState.Unknown)
+
+
+def test_commands_compare_copy_and_pickle_by_value():
+    import copy
+    import pickle
+
+    command = q.SdlCommand()
+    command.configure(q.SdlState.PointCloud, 20.0, 30.0, -5.0, 4.0)
+    same = q.SdlCommand()
+    same.configure(q.SdlState.PointCloud, 20.0, 30.0, -5.0, 4.0)
+    assert command == same and not (command != same)
+    assert command != q.SdlCommand() and command != "SdlCommand"
+    for twin in (copy.copy(command), copy.deepcopy(command), pickle.loads(pickle.dumps(command))):
+        assert twin == command and twin is not command
+        assert repr(twin) == repr(command)
+    twin = copy.copy(command)
+    twin.frame_rate_fps = 5.0
+    assert command.frame_rate_fps == 20.0  # copies are independent
+    with pytest.raises(TypeError):
+        hash(command)  # mutable, compared by value

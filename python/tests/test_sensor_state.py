@@ -82,3 +82,24 @@ def test_records_are_read_only():
         state.peaks_per_frame = 3
     with pytest.raises(AttributeError):
         state.health.ll_fom = 1.0
+
+
+def test_decode_reads_any_byte_buffer_in_its_logical_order():
+    import numpy as np
+
+    data = payload(o65=("<I", 5), o69=("B", 4))
+    reversed_view = np.frombuffer(data[::-1], dtype=np.uint8)[::-1]
+    strided = np.zeros(2 * len(data), dtype=np.uint8)
+    strided[::2] = np.frombuffer(data, dtype=np.uint8)
+    # Garbage between the strided bytes and after the reversed view's memory must never be read.
+    strided[1::2] = 0xFF
+    for buffer in (data, bytearray(data), memoryview(data), reversed_view, strided[::2],
+                   np.frombuffer(data, dtype=np.uint8).reshape(2, 78)):
+        assert repr(q.decode_sensor_state(buffer)) == repr(q.decode_sensor_state(data))
+    assert q.decode_sensor_state(strided[::2]).device.device_id == "STL-30-005"
+
+
+@pytest.mark.parametrize("payload_argument", ["text", 154, __import__("numpy").zeros(40, dtype="<f8")])
+def test_decode_refuses_what_is_no_byte_buffer(payload_argument):
+    with pytest.raises(TypeError, match="argument 'payload'"):
+        q.decode_sensor_state(payload_argument)

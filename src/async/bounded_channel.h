@@ -8,14 +8,26 @@
 // is unique. Built on Notifier rather than asio's channel alone because that
 // channel drops queued items when it closes.
 //
+// Cancellation: ready() takes nothing, so it may be raced against a timer
+// (awaitable operators) and cancelled at any point without loss; the item
+// stays queued for the next try_receive(). receive() is NOT safe to cancel:
+// raced against another wait, it can take an item and then be discarded as
+// the loser, and the item is lost with it. A task that must stop on a timer
+// waits with ready() and then takes with try_receive(), as receive_before()
+// does.
+//
 // A channel made without an executor is polled only: its receiver has
 // try_receive() but cannot wait.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +39,14 @@
 namespace quelto::async {
 
 enum class SendResult { Sent, Full, Closed };
+
+// What a receive bounded by a timer gave: an item, the timer's expiry (no
+// item taken), or neither once the channel has ended.
+template <class T>
+struct TimedReceive {
+  std::optional<T> item;
+  bool timed_out = false;
+};
 
 namespace detail {
 template <class T>
@@ -45,8 +65,13 @@ struct ChannelState {
   std::mutex mutex;
   std::deque<T> queue;
   const std::size_t capacity;
+  // Places promised to permits not yet used; they count against capacity.
+  std::size_t reserved = 0;
   std::size_t senders = 1;
   bool receiver_alive = true;
+  // Keeps the wake-up's execution context alive while either end exists;
+  // declared before `wake` so that it outlives it.
+  std::shared_ptr<void> executor_owner;
   // Wakes a waiting receiver on an item or on the last sender leaving; none
   // for a polled channel.
   std::optional<Notifier> wake;
@@ -54,6 +79,36 @@ struct ChannelState {
   std::vector<Notifier*> senders_waiting;
 };
 }  // namespace detail
+
+// One place reserved in a channel: send() fills it and cannot be refused.
+// Dropping the permit unused gives the place back.
+template <class T>
+class SendPermit {
+ public:
+  explicit SendPermit(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  SendPermit(SendPermit&&) noexcept = default;
+  SendPermit& operator=(SendPermit&&) = delete;
+  ~SendPermit() {
+    if (!state_) return;
+    const std::lock_guard lock(state_->mutex);
+    --state_->reserved;
+  }
+
+  // Queues the item (dropped if the receiver has gone since the reservation,
+  // as if it had been sent just before). Consumes the permit.
+  void send(T item) && {
+    {
+      const std::lock_guard lock(state_->mutex);
+      --state_->reserved;
+      if (state_->receiver_alive) state_->queue.push_back(std::move(item));
+    }
+    state_->wake_receiver();
+    state_.reset();
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
 
 template <class T>
 class ChannelSender {
@@ -76,14 +131,20 @@ class ChannelSender {
 
   // Never waits; the item is dropped unless Sent.
   SendResult try_send(T item) {
-    {
-      const std::lock_guard lock(state_->mutex);
-      if (!state_->receiver_alive) return SendResult::Closed;
-      if (state_->queue.size() >= state_->capacity) return SendResult::Full;
-      state_->queue.push_back(std::move(item));
-    }
-    state_->wake_receiver();
+    auto permit = try_reserve();
+    if (!permit) return permit.error();
+    std::move(*permit).send(std::move(item));
     return SendResult::Sent;
+  }
+
+  // Takes a place without waiting, so that an item is only made (copied)
+  // once it is sure to fit: a permit, or Full or Closed.
+  std::expected<SendPermit<T>, SendResult> try_reserve() {
+    const std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) return std::unexpected(SendResult::Closed);
+    if (state_->queue.size() + state_->reserved >= state_->capacity) return std::unexpected(SendResult::Full);
+    ++state_->reserved;
+    return SendPermit<T>(state_);
   }
 
   // Waits while the channel is full; Sent, or Closed once the receiver is
@@ -95,7 +156,7 @@ class ChannelSender {
       {
         const std::lock_guard lock(state_->mutex);
         if (!state_->receiver_alive) break;
-        if (state_->queue.size() < state_->capacity) {
+        if (state_->queue.size() + state_->reserved < state_->capacity) {
           state_->queue.push_back(std::move(item));
           state_->wake_receiver();
           co_return SendResult::Sent;
@@ -154,17 +215,34 @@ class ChannelReceiver {
     // Dropped outside the lock: an item's destructor may do work of its own.
   }
 
-  // The next item, or none once the channel is empty and every sender gone.
-  // Precondition: the channel was made with an executor.
-  asio::awaitable<std::optional<T>> receive() {
+  // Returns once an item is queued or every sender is gone, taking nothing:
+  // safe to cancel. The try_receive() that follows gives the item, or none
+  // only when the channel has ended. Precondition: made with an executor.
+  asio::awaitable<void> ready() {
     for (;;) {
-      if (auto item = try_receive()) co_return item;
       {
         const std::lock_guard lock(state_->mutex);
-        if (state_->queue.empty() && state_->senders == 0) co_return std::nullopt;
+        if (!state_->queue.empty() || state_->senders == 0) co_return;
       }
       co_await state_->wake->wait();
     }
+  }
+
+  // The next item, or none once the channel is empty and every sender gone.
+  // Not safe to cancel (see the top of this file). Precondition: made with
+  // an executor.
+  asio::awaitable<std::optional<T>> receive() {
+    co_await ready();
+    co_return try_receive();
+  }
+
+  // The next item, unless `timer` expires first. Safe to cancel, like
+  // ready(): an item is taken only when it is returned.
+  asio::awaitable<TimedReceive<T>> receive_before(asio::steady_timer& timer) {
+    using namespace asio::experimental::awaitable_operators;
+    const auto woke = co_await (ready() || timer.async_wait(asio::use_awaitable));
+    if (woke.index() == 1) co_return TimedReceive<T>{std::nullopt, true};
+    co_return TimedReceive<T>{try_receive(), false};
   }
 
   // The next item if one is queued; never waits.
@@ -181,11 +259,15 @@ class ChannelReceiver {
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
-// Precondition: capacity >= 1.
+// Precondition: capacity >= 1. `executor_owner`, when given, owns the
+// executor's context and is kept until both ends are gone: for a context
+// that may end before the senders do (a thread of its own).
 template <class T>
 std::pair<ChannelSender<T>, ChannelReceiver<T>> make_bounded_channel(const asio::any_io_executor& executor,
-                                                                     std::size_t capacity) {
+                                                                     std::size_t capacity,
+                                                                     std::shared_ptr<void> executor_owner = nullptr) {
   auto state = std::make_shared<detail::ChannelState<T>>(capacity);
+  state->executor_owner = std::move(executor_owner);
   state->wake.emplace(executor);
   return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
 }

@@ -6,10 +6,18 @@
 // cancellable wait. Dropping the handle detaches the task (it runs on);
 // join() blocks until the task has ended and must not be called from a
 // runtime thread the task may need. Handles are used by one thread at a time.
+//
+// A task that ends by an exception, or returns an error, has failed: the
+// handle logs that at error level with its cause and keeps the text for the
+// owner (failure()). A task ended by abort() has not failed.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <memory>
+#include <optional>
+#include <string>
+
+#include "logging_utils/error.h"
 
 namespace quelto::async {
 
@@ -20,7 +28,10 @@ class TaskHandle {
   TaskHandle& operator=(TaskHandle&&) noexcept = default;
   ~TaskHandle() = default;
 
-  static TaskHandle spawn(const asio::any_io_executor& executor, asio::awaitable<void> task);
+  // `name` says which task a failure line is about ("receiver").
+  static TaskHandle spawn(const asio::any_io_executor& executor, std::string name, asio::awaitable<void> task);
+  // A task whose error return is a failure too.
+  static TaskHandle spawn(const asio::any_io_executor& executor, std::string name, asio::awaitable<Result<void>> task);
 
   // Requests terminal cancellation and returns at once; harmless when ended.
   void abort();
@@ -30,6 +41,9 @@ class TaskHandle {
   // Blocks until the task has ended (returned, failed or been cancelled).
   void join();
   bool holds_task() const { return state_ != nullptr; }
+  // Why the task failed, as logged ("receiver task ended by an exception:
+  // std::bad_alloc"); none while it runs, after a normal end or an abort.
+  std::optional<std::string> failure() const;
 
  private:
   struct State;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "ffi_utils/path_text.h"
 #include "logging_utils/log.h"
 
 namespace quelto::file_utils {
@@ -27,7 +28,8 @@ std::string resolve_output_path(const OutputNaming& naming, std::uint32_t index,
   return (directory / name).string();
 }
 
-Result<recording_utils::LogFile> create_output_file(const std::string& path, bool overwrite) {
+Result<recording_utils::LogFile> create_output_file(const std::string& path, bool overwrite, std::size_t buffer_size) {
+  if (auto checked = ffi_utils::check_path_text(path); !checked) return std::unexpected(checked.error());
   const std::filesystem::path file(path);
   const std::filesystem::path directory = file.has_parent_path() ? file.parent_path() : ".";
   std::error_code exists_error;
@@ -35,15 +37,20 @@ Result<recording_utils::LogFile> create_output_file(const std::string& path, boo
     QLOG_WARN("Output directory does not exist. Creating: {:?}", directory.string());
     std::error_code error;
     std::filesystem::create_directories(directory, error);
-    if (error) return fail_with_cause("Failed to create output directory", os_error(error.value()));
+    if (error) {
+      return fail_with_cause("Failed to create output directory", os_error(error.value(), directory.string()));
+    }
   }
   const int flags = O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL);
   const auto fd = recording_utils::LogFile::open_regular(path, flags, 0666);
   if (!fd) {
-    if (errno == EEXIST) return fail("output file {:?} already exists — refusing to overwrite it", path);
+    if (errno == EEXIST) {
+      return std::unexpected(Error(fmt::format("output file {:?} already exists — refusing to overwrite it", path),
+                                   OsFailure{EEXIST, path}));
+    }
     return fail_with_cause("Failed to create output file", fd.error());
   }
-  return recording_utils::LogFile::adopt(*fd, "wb");
+  return recording_utils::LogFile::adopt(*fd, "wb", buffer_size);
 }
 
 }  // namespace quelto::file_utils

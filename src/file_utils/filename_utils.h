@@ -26,7 +26,9 @@ std::string resolve_output_path(const OutputNaming& naming, std::uint32_t index,
 // Creates `path` for writing (0666 before the umask), making its directory
 // first if needed (with a warning). Without `overwrite` an existing file is
 // refused; with it, only a regular file is replaced (a FIFO or a device is
-// refused at once instead of waited on).
-Result<recording_utils::LogFile> create_output_file(const std::string& path, bool overwrite);
+// refused at once instead of waited on). The file writes through a buffer of
+// `buffer_size` bytes.
+Result<recording_utils::LogFile> create_output_file(const std::string& path, bool overwrite,
+                                                    std::size_t buffer_size = recording_utils::kFileBufferSize);
 
 }  // namespace quelto::file_utils

@@ -15,8 +15,16 @@ std::string Error::to_string() const {
   return text;
 }
 
-Error os_error(int error_number) {
-  return Error(fmt::format("{} (os error {})", std::strerror(error_number), error_number));
+const OsFailure* Error::os_failure() const {
+  for (const Error* level = this; level != nullptr; level = level->cause()) {
+    if (level->os_) return &*level->os_;
+  }
+  return nullptr;
+}
+
+Error os_error(int error_number, std::string path) {
+  return Error(fmt::format("{} (os error {})", std::strerror(error_number), error_number),
+               OsFailure{error_number, std::move(path)});
 }
 
 }  // namespace quelto

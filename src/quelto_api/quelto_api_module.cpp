@@ -14,6 +14,10 @@
 
 PYBIND11_MODULE(quelto_api, module) {
   module.doc() = "Host-side client library of the Stelor FMCW lidar.";
+  // Every docstring starts with the signature the stubs give (see
+  // stub_docs.py); pybind11's own would show the generic argument types.
+  pybind11::options options;
+  options.disable_function_signatures();
 
   quelto::quelto_types::register_quelto_frame(module);
   quelto::stelor_interface_contract::register_sdl_command(module);

@@ -22,7 +22,9 @@ FrameMeta generated_meta(StateProvenance provenance, ProductId source, std::uint
   meta.timestamp_seconds = seconds;
   meta.timestamp_nanoseconds = nanoseconds;
   meta.frame_index = frame_index;
-  meta.sensor_state.set_identity(static_cast<std::uint8_t>(source), serial_number);
+  // An unlisted identity is held as Unknown, as a heartbeat's would be.
+  meta.sensor_state.set_identity(static_cast<std::uint8_t>(product_id_from_byte(static_cast<std::uint8_t>(source))),
+                                 serial_number);
   meta.sensor_state.set_total_frame_count(frame_index);
   meta.sensor_state.set_last_heartbeat_frame(frame_index);
   meta.sensor_state.set_dsp_header_time(
@@ -122,6 +124,7 @@ Result<QueltoFrame> QueltoFrame::with_sdl(const stelor_interface_contract::SdlCo
 Result<QueltoFrame> QueltoFrame::synthetic(std::vector<PointDataV1> points, ProductId source,
                                            std::int64_t timestamp_seconds, std::int64_t timestamp_nanoseconds,
                                            std::uint32_t frame_index) {
+  source = product_id_from_byte(static_cast<std::uint8_t>(source));
   if (source != ProductId::Unknown && !is_simulator(source)) {
     return fail("synthetic frames cannot claim a real sensor identity ({})", display_text(source));
   }

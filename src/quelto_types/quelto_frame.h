@@ -97,12 +97,14 @@ class QueltoFrame {
   // Needs a state-carrying frame and a requestable state.
   Result<QueltoFrame> with_sdl(const stelor_interface_contract::SdlCommand& command) const;
 
-  // A state-carrying frame for generated data: `source` must be Unknown or a
-  // simulator, and the time must be a valid time since the epoch.
+  // A state-carrying frame for generated data: `source` must be Unknown (an
+  // unlisted byte counts as Unknown) or a simulator, and the time must be a
+  // valid time since the epoch.
   static Result<QueltoFrame> synthetic(std::vector<PointDataV1> points, ProductId source,
                                        std::int64_t timestamp_seconds, std::int64_t timestamp_nanoseconds,
                                        std::uint32_t frame_index);
-  // Points without sensor state; any identity, and the time clamped into range.
+  // Points without sensor state; any identity (an unlisted one held as
+  // Unknown), and the time clamped into range.
   static QueltoFrame stateless(std::vector<PointDataV1> points, ProductId source, std::uint32_t serial_number,
                                std::int64_t timestamp_seconds, std::int64_t timestamp_nanoseconds,
                                std::uint32_t frame_index);

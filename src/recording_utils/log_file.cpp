@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "ffi_utils/path_text.h"
+
 namespace quelto::recording_utils {
 namespace {
 
@@ -24,25 +26,25 @@ std::string_view kind_of(mode_t mode) {
 std::unexpected<Error> not_regular(const std::string& path, mode_t mode) {
   std::string message =
       fmt::format("{:?} is a {}, not a regular file — .qlto recordings are regular files", path, kind_of(mode));
-  if (S_ISDIR(mode)) return fail_with_cause(std::move(message), os_error(EISDIR));
+  if (S_ISDIR(mode)) return fail_with_cause(std::move(message), os_error(EISDIR, path));
   return fail(std::move(message));
 }
 
 }  // namespace
 
-LogFile::LogFile(std::FILE* file) : file_(file) {
-  // The stream's own buffer, sized as every writer and reader of the format expects.
-  std::setvbuf(file, nullptr, _IOFBF, kFileBufferSize);
+LogFile::LogFile(std::FILE* file, std::size_t buffer_size)
+    : buffer_(std::make_unique_for_overwrite<char[]>(buffer_size)), file_(file) {
+  std::setvbuf(file, buffer_.get(), _IOFBF, buffer_size);
 }
 
-Result<LogFile> LogFile::adopt(int fd, const char* mode) {
+Result<LogFile> LogFile::adopt(int fd, const char* mode, std::size_t buffer_size) {
   std::FILE* file = ::fdopen(fd, mode);
   if (file == nullptr) {
     const int error = errno;
     ::close(fd);
     return std::unexpected(os_error(error));
   }
-  return LogFile(file);
+  return LogFile(file, buffer_size);
 }
 
 Result<int> LogFile::open_regular(const std::string& path, int flags, unsigned permissions) {
@@ -55,14 +57,14 @@ Result<int> LogFile::open_regular(const std::string& path, int flags, unsigned p
     if (error == ENXIO && ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
       return not_regular(path, status.st_mode);
     }
-    auto failure = std::unexpected(os_error(error));
+    auto failure = std::unexpected(os_error(error, path));
     errno = error;
     return failure;
   }
   if (::fstat(fd, &status) != 0) {
     const int error = errno;
     ::close(fd);
-    return std::unexpected(os_error(error));
+    return std::unexpected(os_error(error, path));
   }
   if (!S_ISREG(status.st_mode)) {
     ::close(fd);
@@ -74,6 +76,7 @@ Result<int> LogFile::open_regular(const std::string& path, int flags, unsigned p
 }
 
 Result<LogFile> LogFile::open_for_reading(const std::string& path) {
+  if (auto checked = ffi_utils::check_path_text(path); !checked) return std::unexpected(checked.error());
   const auto fd = open_regular(path, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
   return adopt(*fd, "rb");

@@ -1,8 +1,9 @@
 #pragma once
-// LogFile: an open .qlto file (a C stdio stream with a buffer of its own
-// size), closed when dropped. Offsets are 64-bit throughout, so files beyond
-// 4 GiB work. Only regular files are opened: a FIFO or a device would block
-// an open or a read forever, and a recording needs seeks. One user at a time.
+// LogFile: an open .qlto file (a C stdio stream with a buffer it owns, of
+// the size it was opened with), closed when dropped. Offsets are 64-bit
+// throughout, so files beyond 4 GiB work. Only regular files are opened: a
+// FIFO or a device would block an open or a read forever, and a recording
+// needs seeks. One user at a time.
 
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +21,8 @@ inline constexpr std::size_t kFileBufferSize = 8192;
 class LogFile {
  public:
   // Takes over an open descriptor; `mode` as for fdopen ("wb", "rb").
-  static Result<LogFile> adopt(int fd, const char* mode);
+  // Precondition: buffer_size >= 1.
+  static Result<LogFile> adopt(int fd, const char* mode, std::size_t buffer_size = kFileBufferSize);
   // Opens `path` with open(2) `flags` (and `permissions` when creating),
   // without waiting on a FIFO; anything but a regular file is refused with a
   // message naming the path and what it is. When open(2) itself fails, errno
@@ -47,8 +49,11 @@ class LogFile {
   struct Closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
-  explicit LogFile(std::FILE* file);
+  LogFile(std::FILE* file, std::size_t buffer_size);
 
+  // The stream's buffer: stdio ignores a requested size unless it is given
+  // the buffer. Declared first so that it outlives the stream.
+  std::unique_ptr<char[]> buffer_;
   std::unique_ptr<std::FILE, Closer> file_;
 };
 

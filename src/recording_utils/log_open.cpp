@@ -24,7 +24,7 @@ Result<void> read_exact(LogFile& file, std::span<std::uint8_t> bytes) {
 Result<LogFraming> read_log_framing(LogFile& file, const std::string& path) {
   DataLogPrefix prefix;
   if (auto read = read_exact(file, prefix.bytes); !read) {
-    return fail("{} is not a .qlto log (short prefix): {}", quoted(path), read.error().to_string());
+    return fail_with_cause(fmt::format("{} is not a .qlto log (short prefix)", quoted(path)), read.error());
   }
   if (!prefix.has_magic()) return fail("{} is not a .qlto log (bad signature)", quoted(path));
   const std::uint32_t size = prefix.file_header_size();
@@ -33,7 +33,7 @@ Result<LogFraming> read_log_framing(LogFile& file, const std::string& path) {
   }
   std::vector<std::uint8_t> header_bytes(size);
   if (auto read = read_exact(file, header_bytes); !read) {
-    return fail("{} is truncated inside its file header: {}", quoted(path), read.error().to_string());
+    return fail_with_cause(fmt::format("{} is truncated inside its file header", quoted(path)), read.error());
   }
   if (size == kLegacyFileHeaderSize) {
     LegacyFraming legacy{prefix, {}};

@@ -24,8 +24,12 @@ std::uint8_t preliminary_code(const stelor_interface_contract::PeakEntry& entry)
   return drop::kValid;
 }
 
-// Wider than any rounding of log10f, so the shortcut decides exactly as the
-// logarithm would.
+// The gate's shortcut rests on this margin. A ratio 1.001 times the
+// threshold's is 0.0043 dB beyond the threshold: far more than the rounding
+// of 10 * log10f of a ratio and of the threshold itself (a few f32 steps of
+// the dB value, about 1e-6 dB near 10 dB). So a ratio past the clear-pass
+// ratio, or short of the clear-fail one, gets exactly the verdict the
+// logarithm would give. Tested float by float around both thresholds.
 constexpr double kRatioMargin = 1.001;
 
 }  // namespace
@@ -41,6 +45,17 @@ SnrGate::SnrGate(float max_db, float min_db, float slope_db_per_hz, bool enabled
                            ? static_cast<float>(std::pow(10.0, std::max(max_db, min_db) / 10.0) * kRatioMargin)
                            : std::numeric_limits<float>::infinity()),
       clear_fail_ratio(static_cast<float>(std::pow(10.0, min_db / 10.0) / kRatioMargin)) {}
+
+bool passes_snr_gate(float amplitude, float noise, float beat_hz, const SnrGate& gate) {
+  if (noise <= 0.0f || amplitude <= 0.0f) return false;
+  const float ratio = amplitude / noise;
+  // Most peaks are far from the threshold: no logarithm for them.
+  if (ratio > gate.clear_pass_ratio) return true;
+  if (ratio < gate.clear_fail_ratio) return false;
+  const float snr_db = 10.0f * std::log10(ratio);
+  const float threshold = std::max(gate.max_db - std::fabs(beat_hz) * gate.slope_db_per_hz, gate.min_db);
+  return snr_db > threshold;
+}
 
 ProcessedPeak process_peak(const stelor_interface_contract::PeakEntry& entry, const SnrGate& gate) {
   ProcessedPeak peak;
@@ -72,21 +87,9 @@ ProcessedPeak process_peak(const stelor_interface_contract::PeakEntry& entry, co
     if (peak.drop_reason == drop::kValid) peak.drop_reason = drop::kFrequencyConversion;
   }
 
-  if (peak.drop_reason == drop::kValid && gate.enabled) {
-    if (peak.noise <= 0.0f || peak.amplitude <= 0.0f) {
-      peak.drop_reason = drop::kSnrGate;
-    } else {
-      const float ratio = peak.amplitude / peak.noise;
-      if (!(ratio > gate.clear_pass_ratio)) {
-        if (ratio < gate.clear_fail_ratio) {
-          peak.drop_reason = drop::kSnrGate;
-        } else {
-          const float snr_db = 10.0f * std::log10(ratio);
-          const float threshold = std::max(gate.max_db - std::fabs(peak.beat_hz) * gate.slope_db_per_hz, gate.min_db);
-          if (!(snr_db > threshold)) peak.drop_reason = drop::kSnrGate;
-        }
-      }
-    }
+  if (peak.drop_reason == drop::kValid && gate.enabled &&
+      !passes_snr_gate(peak.amplitude, peak.noise, peak.beat_hz, gate)) {
+    peak.drop_reason = drop::kSnrGate;
   }
   return peak;
 }

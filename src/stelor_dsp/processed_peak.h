@@ -32,6 +32,10 @@ struct SnrGate {
   float clear_fail_ratio;
 };
 
+// The stage-0 verdict on a peak: its SNR in dB above the threshold at its
+// beat frequency; false when amplitude or noise is not positive.
+bool passes_snr_gate(float amplitude, float noise, float beat_hz, const SnrGate& gate);
+
 ProcessedPeak process_peak(const stelor_interface_contract::PeakEntry& entry, const SnrGate& gate);
 
 }  // namespace quelto::stelor_dsp

@@ -27,6 +27,17 @@ class BlockWindow {
   }
   const std::optional<T>& slot(std::size_t index) const { return slots_[(head_ + index) % kWindowSlots]; }
   const std::optional<T>& centre() const { return slot(kCentreSlot); }
+  // The end-of-frame flush: while blocks wait in slots 17..36 (at most 18
+  // times), `push_empty_and_process` pushes an empty slot and judges the new
+  // centre; then the window is emptied, so that no block meets one of
+  // another frame.
+  template <class PushEmptyAndProcess>
+  void flush(PushEmptyAndProcess&& push_empty_and_process) {
+    for (std::size_t pushed = 0; pushed < kCentreSlot && !second_half_empty(); ++pushed) push_empty_and_process();
+    clear();
+  }
+
+ private:
   // True when slots 17..36 hold nothing: no block waits for processing.
   bool second_half_empty() const {
     for (std::size_t index = kCentreSlot - 1; index < kWindowSlots; ++index) {
@@ -38,7 +49,6 @@ class BlockWindow {
     for (auto& slot : slots_) slot.reset();
   }
 
- private:
   std::array<std::optional<T>, kWindowSlots> slots_{};
   std::size_t head_ = 0;  // the index of slot 0
 };

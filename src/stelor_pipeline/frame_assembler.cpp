@@ -58,13 +58,21 @@ void FrameAssembler::process(const PointsStreamMessage& message, SubscriberList&
   }
 }
 
+void FrameAssembler::start_frame(const quelto_types::SensorStateRawV1& snapshot,
+                                 const stelor_interface_contract::Timestamp& time) {
+  meta_.sensor_state = snapshot;
+  meta_.provenance = quelto_types::StateProvenance::Carried;
+  // The sensor's time as received may be impossible (seconds beyond i64,
+  // nanoseconds beyond a second); its readers clamp it.
+  meta_.timestamp_seconds = time.seconds();
+  meta_.timestamp_nanoseconds = time.nanoseconds();
+  in_progress_ = true;
+}
+
 void FrameAssembler::add_block(const quelto_types::PointsBlock& block) {
   if (!in_progress_) {
-    meta_.sensor_state = latest_snapshot_;
-    meta_.provenance = quelto_types::StateProvenance::Carried;
-    meta_.timestamp_seconds = static_cast<std::int64_t>(block.timestamp_seconds);
-    meta_.timestamp_nanoseconds = block.timestamp_nanoseconds;
-    in_progress_ = true;
+    start_frame(latest_snapshot_,
+                stelor_interface_contract::Timestamp(block.timestamp_seconds, block.timestamp_nanoseconds));
   }
   for (const auto& point : block.points) {
     if (diagnostic_mode_ || point.drop_reason == quelto_types::kValidPoint) {
@@ -100,12 +108,7 @@ void FrameAssembler::publish_state_only_frame(const quelto_types::SensorStateRaw
     QLOG_DEBUG("State-only frame skipped: a frame is still accumulating");
     return;
   }
-  meta_.sensor_state = snapshot;
-  meta_.provenance = quelto_types::StateProvenance::Carried;
-  const auto header_time = snapshot.dsp_header_time();
-  meta_.timestamp_seconds = header_time.seconds();
-  meta_.timestamp_nanoseconds = header_time.nanoseconds();
-  in_progress_ = true;
+  start_frame(snapshot, snapshot.dsp_header_time());
   publish_frame(static_cast<std::uint32_t>(snapshot.total_frame_count()), 0, subscribers);
 }
 

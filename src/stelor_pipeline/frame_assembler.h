@@ -47,6 +47,8 @@ class FrameAssembler {
   std::uint64_t points_published() const { return points_published_; }
 
  private:
+  // Every frame, with points or state only, starts here.
+  void start_frame(const quelto_types::SensorStateRawV1& snapshot, const stelor_interface_contract::Timestamp& time);
   void add_block(const quelto_types::PointsBlock& block);
   void publish_frame(std::uint32_t frame_index, std::uint16_t dropped_ramps, SubscriberList& subscribers);
 

@@ -296,17 +296,10 @@ StageOutput PeakCombiner::process(const PointsStreamMessage& message, const Poin
     for (std::size_t i = 0; i < skipped; ++i) window_.push(std::nullopt);
     out.push_back(message);
   } else {
-    flush(out, context);
+    window_.flush([&] { push_and_process(nullptr, context, out); });
     out.push_back(message);
   }
   return out;
-}
-
-void PeakCombiner::flush(StageOutput& out, const PointContext& context) {
-  for (std::size_t i = 0; i < kCentreSlot && !window_.second_half_empty(); ++i) {
-    push_and_process(nullptr, context, out);
-  }
-  window_.clear();
 }
 
 void PeakCombiner::push_and_process(const PeakPairBlock* block, const PointContext& context, StageOutput& out) {

@@ -46,7 +46,6 @@ class PeakCombiner {
   void push_and_process(const stelor_dsp::PeakPairBlock* block, const PointContext& context, StageOutput& out);
   stelor_dsp::PointArray combine_center(const WindowBlock& centre, const PointContext& context) const;
   stelor_dsp::PointArray twin_points(const stelor_dsp::PeakPairBlock& centre, const PointContext& context) const;
-  void flush(StageOutput& out, const PointContext& context);
 
   BlockWindow<WindowBlock> window_;
   stelor_dsp::PeakCombineConfig config_;

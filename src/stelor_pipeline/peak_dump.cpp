@@ -45,18 +45,21 @@ void PeakDumpTee::end_session() {
 void PeakDumpTee::forward(const stelor_receiver::ReceiverBatch& batch) {
   if (!sink_) return;
   const std::size_t messages = batch.size();
-  switch (sink_->try_send(batch)) {
-    case async::SendResult::Sent:
-      forwarded_ += messages;
-      sink_full_ = false;
-      return;
-    case async::SendResult::Full:
-      dropped_ += messages;
-      if (!sink_full_) QLOG_WARN("peak-dump sink full; dropping batches until the writer catches up");
-      sink_full_ = true;
-      return;
-    case async::SendResult::Closed: end_session(); return;
+  // The copy is made only once the sink has taken a place for it.
+  auto place = sink_->try_reserve();
+  if (place) {
+    std::move(*place).send(batch);
+    forwarded_ += messages;
+    sink_full_ = false;
+    return;
   }
+  if (place.error() == async::SendResult::Closed) {
+    end_session();
+    return;
+  }
+  dropped_ += messages;
+  if (!sink_full_) QLOG_WARN("peak-dump sink full; dropping batches until the writer catches up");
+  sink_full_ = true;
 }
 
 }  // namespace quelto::stelor_pipeline

@@ -37,7 +37,8 @@ class PeakDumpTee {
   // At every batch boundary: adopts a newly installed sink, ending the
   // current session with its summary.
   void poll_control(PeakDumpControl& control);
-  // Copies the batch to the sink, if any.
+  // Copies the batch to the sink, if any and if it has room: a full sink
+  // costs no copy.
   void forward(const stelor_receiver::ReceiverBatch& batch);
 
   bool has_sink() const { return sink_.has_value(); }

@@ -19,6 +19,17 @@ using stelor_interface_contract::SdlState;
 
 constexpr std::uint16_t kStaticLineRamps = 31;
 constexpr std::uint64_t kReconfigLimitFrames = 8;
+constexpr std::uint8_t kUpChirp = 0;
+constexpr std::uint8_t kDownChirp = 1;
+
+// How far behind the last ramp counter a ramp may arrive and still count as
+// overtaken in flight rather than as the start of the next frame. Reordering
+// on a link or in the kernel swaps neighbouring datagrams, so a ramp is
+// rarely more than a place or two late; 8 ramps (4 pairs, about 130 us of
+// stream) leaves room for a burst. A further step back is a restart or a lost
+// frame end, on which the rollover rule must act at once. Within the window a
+// step back is still a wrap when wrapping is the shorter way (tiny frames).
+constexpr int kLateRampWindow = 8;
 
 std::string optional_text(const std::optional<std::uint16_t>& value) {
   return value ? fmt::format("Some({})", *value) : "None";
@@ -59,6 +70,7 @@ PeakSequencer::~PeakSequencer() {
   }
   if (counters_.reconfig_discards > 0)
     QLOG_INFO("Ramps discarded during SDL reconfig: {}", counters_.reconfig_discards);
+  if (counters_.late_ramps > 0) QLOG_WARN("Late ramps (overtaken in flight, not paired): {}", counters_.late_ramps);
 }
 
 StageOutput PeakSequencer::process(const stelor_receiver::ReceiverMessage& message, const SensorState& state,
@@ -207,44 +219,146 @@ void PeakSequencer::emit_block(const std::optional<PeaksMessage>& up, const std:
 }
 
 void PeakSequencer::end_frame_at_max(std::uint16_t ramp, StageOutput& out) {
-  if (!accounting_on() || ramp != *max_ramp_) return;
+  // A repeat of the ramp that ended the frame ends no other.
+  if (!accounting_on() || ramp != *max_ramp_ || eof_emitted_) return;
   QLOG_DEBUG("EOF emitted at max ramp count: {}", ramp);
   eof_emitted_ = true;
   emit_end_of_frame(out);
 }
 
+bool PeakSequencer::emit_pending_up_alone(const SensorState& state, const stelor_dsp::DspParams& params,
+                                          StageOutput& out) {
+  if (!pending_up_) return false;
+  const auto up = std::exchange(pending_up_, std::nullopt);
+  emit_block(up, std::nullopt, up->ramp_counter(), state, params, out);
+  return true;
+}
+
+void PeakSequencer::emit_down_alone(const PeaksMessage& down, const SensorState& state,
+                                    const stelor_dsp::DspParams& params, StageOutput& out) {
+  emit_block(std::nullopt, down, down.ramp_counter(), state, params, out);
+  end_frame_at_max(down.ramp_counter(), out);
+}
+
 void PeakSequencer::handle_drops(std::uint16_t gap, const PeaksMessage& peaks, const SensorState& state,
                                  const stelor_dsp::DspParams& params, StageOutput& out) {
-  const bool had_pending = pending_up_.has_value();
-  if (had_pending) {
-    const auto up = std::exchange(pending_up_, std::nullopt);
-    emit_block(up, std::nullopt, up->ramp_counter(), state, params, out);
-  }
-  const bool is_down = peaks.chirp_direction() == 1;
-  if (had_pending && peaks.chirp_direction() == 0) {
-    if (gap > 1) out.push_back(Gap{static_cast<std::uint16_t>(gap / 2)});
+  const auto push_gap = [&](std::uint16_t lost_pairs) {
+    if (lost_pairs > 0) out.push_back(Gap{lost_pairs});
+  };
+  const bool had_pending = emit_pending_up_alone(state, params, out);
+  const std::uint8_t direction = peaks.chirp_direction();
+  if (had_pending && direction == kUpChirp) {
+    push_gap(gap > 1 ? gap / 2 : 0);
     pending_up_ = peaks;
-    return;
-  }
-  if (had_pending && is_down) {
-    if (gap > 3) out.push_back(Gap{static_cast<std::uint16_t>(gap / 2 - 1)});
+  } else if (had_pending && direction == kDownChirp) {
+    // The pending up and this down each stand for a pair the gap broke.
+    push_gap(gap > 3 ? gap / 2 - 1 : 0);
+    emit_down_alone(peaks, state, params, out);
   } else if (!had_pending) {
-    if (gap > 1) out.push_back(Gap{static_cast<std::uint16_t>(gap / 2)});
-    if (!is_down) {
+    push_gap(gap > 1 ? gap / 2 : 0);
+    if (direction == kDownChirp) {
+      emit_down_alone(peaks, state, params, out);
+    } else {
       pending_up_ = peaks;
-      return;
     }
   }
-  if (!is_down) return;
-  emit_block(std::nullopt, peaks, peaks.ramp_counter(), state, params, out);
-  end_frame_at_max(peaks.ramp_counter(), out);
+}
+
+void PeakSequencer::restore_accounting_if_conforming(std::uint16_t ramp) {
+  if (accounting_suspended_ && max_ramp_ && last_ramp_ == max_ramp_ && ramp < *last_ramp_) {
+    QLOG_INFO("Stream now ends frames at the reported max ramp count {} - restoring ramp accounting", *max_ramp_);
+    accounting_suspended_ = false;
+  }
+}
+
+bool PeakSequencer::is_late_arrival(std::uint16_t ramp) const {
+  if (!accounting_on() || ramp >= *last_ramp_) return false;
+  const int behind = *last_ramp_ - ramp;
+  // The steps from the last ramp to this one if the frame had wrapped.
+  const int forward = *max_ramp_ - *last_ramp_ + ramp + 1;
+  return behind <= kLateRampWindow && behind < forward;
+}
+
+void PeakSequencer::count_late_ramp(std::uint16_t ramp) {
+  ++counters_.late_ramps;
+  QLOG_DEBUG("Late ramp count: {} -> {} (overtaken in flight; not paired)", *last_ramp_, ramp);
+}
+
+void PeakSequencer::end_frame_on_rollover(std::uint16_t ramp, StageOutput& out) {
+  if (ramp >= *last_ramp_ || eof_emitted_) return;
+  QLOG_DEBUG("Frame boundary detected (rollover fallback): ramp {} -> {}", *last_ramp_, ramp);
+  emit_end_of_frame(out);
+}
+
+PeakSequencer::Accounted PeakSequencer::account_ramp(std::uint16_t ramp, bool after_repeated_heartbeat,
+                                                     const SensorState& state, StageOutput& out) {
+  const std::uint16_t last = *last_ramp_;
+  const auto drops = stelor_receiver::count_drops_with_max(last, ramp, *max_ramp_);
+  if (!drops) {
+    QLOG_INFO(
+        "Out-of-window ramp count ({} -> {}, max={}): {} - likely an SDL reconfig ahead of its heartbeat; "
+        "discarding ramps until the stream conforms",
+        last, ramp, *max_ramp_, drops.error().to_string());
+    if (ramp >= last && !eof_emitted_) emit_end_of_frame(out);
+    last_ramp_.reset();
+    pending_up_.reset();
+    open_reconfig_window(*max_ramp_, std::max(*max_ramp_, ramp));
+    handle_reconfig_ramp(ramp);
+    return {RampStep::OutOfWindow};
+  }
+  if (!*drops) {
+    count_repeat(last, ramp, after_repeated_heartbeat, state);
+    return {RampStep::Repeat};
+  }
+  ++counters_.ramps_received;
+  const std::uint16_t gap = **drops;
+  if (gap == 0) return {RampStep::InSequence};
+  counters_.ramps_dropped += gap;
+  dropped_in_frame_ = saturating_add(dropped_in_frame_, gap);
+  QLOG_DEBUG("Ramp drop detected: {} -> {} ({} dropped)", last, ramp, gap);
+  return {RampStep::Gap, gap};
+}
+
+void PeakSequencer::count_repeat(std::uint16_t last, std::uint16_t ramp, bool after_repeated_heartbeat,
+                                 const SensorState& state) {
+  if (after_repeated_heartbeat) {
+    ++counters_.liveness_repeats;
+    QLOG_DEBUG("Duplicate ramp count: {} -> {} (liveness heartbeat re-emission)", last, ramp);
+    return;
+  }
+  ++counters_.duplicate_ramps;
+  if (frame_counter_runs(state.sdl.state)) {
+    QLOG_WARN("Duplicate ramp count: {} -> {}", last, ramp);
+  } else {
+    QLOG_DEBUG("Duplicate ramp count: {} -> {} in {} (frame counter not running - expected)", last, ramp,
+               name(state.sdl.state));
+  }
+}
+
+void PeakSequencer::advance_to(std::uint16_t ramp) {
+  // A repeat keeps the frame end it may already have made.
+  if (last_ramp_ != ramp) eof_emitted_ = false;
+  last_ramp_ = ramp;
+}
+
+void PeakSequencer::pair(const PeaksMessage& peaks, const SensorState& state, const stelor_dsp::DspParams& params,
+                         StageOutput& out) {
+  switch (peaks.chirp_direction()) {
+    case kUpChirp: pending_up_ = peaks; return;
+    case kDownChirp:
+      if (pending_up_) {
+        const auto up = std::exchange(pending_up_, std::nullopt);
+        emit_block(up, peaks, peaks.ramp_counter(), state, params, out);
+      }
+      end_frame_at_max(peaks.ramp_counter(), out);
+      return;
+    default: QLOG_WARN("Received peak - not identified as valid up or down ramp"); return;
+  }
 }
 
 void PeakSequencer::on_peaks(const PeaksMessage& peaks, const SensorState& state, const stelor_dsp::DspParams& params,
                              StageOutput& out) {
-  ramps_since_heartbeat_ = ramps_since_heartbeat_ == std::numeric_limits<std::uint32_t>::max()
-                               ? ramps_since_heartbeat_
-                               : ramps_since_heartbeat_ + 1;
+  if (ramps_since_heartbeat_ < std::numeric_limits<std::uint32_t>::max()) ++ramps_since_heartbeat_;
   const bool after_repeated_heartbeat = std::exchange(repeated_heartbeat_, false);
   const std::uint16_t ramp = peaks.ramp_counter();
   if (ramp == stelor_interface_contract::kInvalidRampCounter) {
@@ -252,74 +366,27 @@ void PeakSequencer::on_peaks(const PeaksMessage& peaks, const SensorState& state
     return;
   }
   if (handle_reconfig_ramp(ramp)) return;
-
-  if (accounting_suspended_ && max_ramp_ && last_ramp_ == max_ramp_ && ramp < *last_ramp_) {
-    QLOG_INFO("Stream now ends frames at the reported max ramp count {} - restoring ramp accounting", *max_ramp_);
-    accounting_suspended_ = false;
-  }
+  restore_accounting_if_conforming(ramp);
 
   if (last_ramp_) {
-    const std::uint16_t last = *last_ramp_;
-    if (ramp < last && !eof_emitted_) {
-      QLOG_DEBUG("Frame boundary detected (rollover fallback): ramp {} -> {}", last, ramp);
-      emit_end_of_frame(out);
-    }
-    if (accounting_on()) {
-      const auto drops = stelor_receiver::count_drops_with_max(last, ramp, *max_ramp_);
-      if (!drops) {
-        QLOG_INFO(
-            "Out-of-window ramp count ({} -> {}, max={}): {} - likely an SDL reconfig ahead of its heartbeat; "
-            "discarding ramps until the stream conforms",
-            last, ramp, *max_ramp_, drops.error().to_string());
-        if (ramp >= last && !eof_emitted_) emit_end_of_frame(out);
-        last_ramp_.reset();
-        pending_up_.reset();
-        open_reconfig_window(*max_ramp_, std::max(*max_ramp_, ramp));
-        handle_reconfig_ramp(ramp);
-        return;
-      }
-      if (*drops && **drops > 0) {
-        const std::uint16_t gap = **drops;
-        counters_.ramps_dropped += gap;
-        dropped_in_frame_ = saturating_add(dropped_in_frame_, gap);
-        ++counters_.ramps_received;
-        QLOG_DEBUG("Ramp drop detected: {} -> {} ({} dropped)", last, ramp, gap);
-        // Set before the drop handling so that a frame it ends at the maximum stays ended.
-        last_ramp_ = ramp;
-        eof_emitted_ = false;
-        handle_drops(gap, peaks, state, params, out);
-        return;
-      }
-      if (*drops) {
-        ++counters_.ramps_received;
-      } else if (after_repeated_heartbeat) {
-        ++counters_.liveness_repeats;
-        QLOG_DEBUG("Duplicate ramp count: {} -> {} (liveness heartbeat re-emission)", last, ramp);
-      } else {
-        ++counters_.duplicate_ramps;
-        if (frame_counter_runs(state.sdl.state)) {
-          QLOG_WARN("Duplicate ramp count: {} -> {}", last, ramp);
-        } else {
-          QLOG_DEBUG("Duplicate ramp count: {} -> {} in {} (frame counter not running - expected)", last, ramp,
-                     name(state.sdl.state));
-        }
-      }
-    }
-  }
-  last_ramp_ = ramp;
-  eof_emitted_ = false;
-
-  switch (peaks.chirp_direction()) {
-    case 0: pending_up_ = peaks; return;
-    case 1:
-      if (pending_up_) {
-        const auto up = std::exchange(pending_up_, std::nullopt);
-        emit_block(up, peaks, ramp, state, params, out);
-      }
-      end_frame_at_max(ramp, out);
+    if (is_late_arrival(ramp)) {
+      count_late_ramp(ramp);
       return;
-    default: QLOG_WARN("Received peak - not identified as valid up or down ramp"); return;
+    }
+    end_frame_on_rollover(ramp, out);
+    if (accounting_on()) {
+      const Accounted accounted = account_ramp(ramp, after_repeated_heartbeat, state, out);
+      if (accounted.step == RampStep::OutOfWindow) return;
+      if (accounted.step == RampStep::Gap) {
+        // Advanced first, so that a frame the drop handling ends at the maximum stays ended.
+        advance_to(ramp);
+        handle_drops(accounted.gap, peaks, state, params, out);
+        return;
+      }
+    }
   }
+  advance_to(ramp);
+  pair(peaks, state, params, out);
 }
 
 }  // namespace quelto::stelor_pipeline

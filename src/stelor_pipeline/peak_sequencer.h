@@ -5,7 +5,9 @@
 // down-ramp into a PeakPairBlock, and ends frames when the ramp counter
 // reaches the maximum the heartbeat announces (or, failing that, when it runs
 // backwards). After an SDL reconfiguration it discards ramps until the stream
-// conforms to the new frame length. Runs on the pipeline task only.
+// conforms to the new frame length. A ramp a few counts behind the last one
+// was overtaken in flight: it is counted late and left unpaired, and the
+// frame goes on. Runs on the pipeline task only.
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +25,7 @@ struct SequencerCounters {
   std::uint64_t duplicate_ramps = 0;
   std::uint64_t liveness_repeats = 0;
   std::uint64_t reconfig_discards = 0;
+  std::uint64_t late_ramps = 0;  // a few ramps behind the last one: overtaken in flight
 };
 
 class PeakSequencer {
@@ -52,15 +55,47 @@ class PeakSequencer {
     std::uint16_t last_discarded = 0;
   };
 
+  // How a ramp counter stands against the last one, with accounting on.
+  enum class RampStep { InSequence, Repeat, Gap, OutOfWindow };
+  struct Accounted {
+    RampStep step;
+    std::uint16_t gap = 0;
+  };
+
   void on_heartbeat(const quelto_types::SensorState& state, StageOutput& out);
   void update_max_ramp(const quelto_types::SensorState& state, StageOutput& out);
+
+  // The steps of a peaks message, in order.
   void on_peaks(const stelor_interface_contract::PeaksMessage& peaks, const quelto_types::SensorState& state,
                 const stelor_dsp::DspParams& params, StageOutput& out);
   // True when the message is discarded while a reconfiguration settles.
   bool handle_reconfig_ramp(std::uint16_t ramp);
-  void open_reconfig_window(std::uint16_t target_max, std::uint16_t largest_max);
+  void restore_accounting_if_conforming(std::uint16_t ramp);
+  // A ramp a few behind the last one, not a frame boundary (with accounting on).
+  bool is_late_arrival(std::uint16_t ramp) const;
+  void count_late_ramp(std::uint16_t ramp);
+  void end_frame_on_rollover(std::uint16_t ramp, StageOutput& out);
+  // Counts the ramp against the last one; an out-of-window one opens the
+  // reconfiguration window (and is discarded).
+  Accounted account_ramp(std::uint16_t ramp, bool after_repeated_heartbeat, const quelto_types::SensorState& state,
+                         StageOutput& out);
+  void count_repeat(std::uint16_t last, std::uint16_t ramp, bool after_repeated_heartbeat,
+                    const quelto_types::SensorState& state);
+  // The ramp becomes the last one; a repeat keeps the frame end it made.
+  void advance_to(std::uint16_t ramp);
+  void pair(const stelor_interface_contract::PeaksMessage& peaks, const quelto_types::SensorState& state,
+            const stelor_dsp::DspParams& params, StageOutput& out);
+  // After `gap` lost ramps: the halves left without a partner, and a Gap
+  // for the pairs lost whole.
   void handle_drops(std::uint16_t gap, const stelor_interface_contract::PeaksMessage& peaks,
                     const quelto_types::SensorState& state, const stelor_dsp::DspParams& params, StageOutput& out);
+  // False when no up half was pending.
+  bool emit_pending_up_alone(const quelto_types::SensorState& state, const stelor_dsp::DspParams& params,
+                             StageOutput& out);
+  void emit_down_alone(const stelor_interface_contract::PeaksMessage& down, const quelto_types::SensorState& state,
+                       const stelor_dsp::DspParams& params, StageOutput& out);
+
+  void open_reconfig_window(std::uint16_t target_max, std::uint16_t largest_max);
   void emit_block(const std::optional<stelor_interface_contract::PeaksMessage>& up,
                   const std::optional<stelor_interface_contract::PeaksMessage>& down, std::uint16_t static_line_ramp,
                   const quelto_types::SensorState& state, const stelor_dsp::DspParams& params, StageOutput& out);

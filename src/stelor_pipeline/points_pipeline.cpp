@@ -1,18 +1,16 @@
 #include "stelor_pipeline/points_pipeline.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "async/periodic_deadline.h"
 #include "logging_utils/log.h"
 
 namespace quelto::stelor_pipeline {
 namespace {
 
 using quelto_types::SensorStateRawV1;
-constexpr auto kStopCheckInterval = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -95,28 +93,27 @@ void PointsPipeline::run_stages(const stelor_receiver::ReceiverMessage& message)
 }
 
 asio::awaitable<void> run_points_pipeline(std::unique_ptr<PointsPipeline> pipeline,
-                                          stelor_receiver::BatchReceiver input, std::function<bool()> stop_requested) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer stop_check(co_await asio::this_coro::executor);
+                                          stelor_receiver::BatchReceiver input, std::function<bool()> stop_requested,
+                                          std::chrono::steady_clock::duration stop_check_interval) {
+  asio::steady_timer stop_timer(co_await asio::this_coro::executor);
   QLOG_INFO("PointsPipeline starting (single-task mode)");
-  auto next_check = std::chrono::steady_clock::now() + kStopCheckInterval;
+  async::PeriodicDeadline stop_check(std::chrono::steady_clock::now(), stop_check_interval);
   for (;;) {
-    stop_check.expires_at(next_check);
-    auto ready = co_await (input.receive() || stop_check.async_wait(asio::use_awaitable));
-    if (auto* batch = std::get_if<0>(&ready)) {
-      if (!*batch) {
+    stop_timer.expires_at(stop_check.next());
+    // The timer may end the wait at any point without losing a batch: one is
+    // taken only once this task is sure to process it.
+    auto received = co_await input.receive_before(stop_timer);
+    if (!received.timed_out) {
+      if (!received.item) {
         QLOG_INFO("PointsPipeline input channel closed");
         co_return;
       }
       pipeline->adopt_subscribers();
-      pipeline->process_batch(**batch);
+      pipeline->process_batch(*received.item);
     }
-    if (std::chrono::steady_clock::now() >= next_check) {
-      next_check += kStopCheckInterval;
-      if (stop_requested()) {
-        QLOG_INFO("Pipeline shutdown signal received");
-        co_return;
-      }
+    if (stop_check.passed(std::chrono::steady_clock::now()) && stop_requested()) {
+      QLOG_INFO("Pipeline shutdown signal received");
+      co_return;
     }
   }
 }

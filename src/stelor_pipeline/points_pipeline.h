@@ -9,6 +9,7 @@
 // summaries.
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,9 +83,13 @@ class PointsPipeline {
   std::uint64_t published_at_previous_snapshot_ = 0;
 };
 
+inline constexpr std::chrono::steady_clock::duration kStopCheckInterval = std::chrono::milliseconds(100);
+
 // The pipeline task: batches until the receiver's channel ends, or until
-// `stop_requested` says so (checked at least every 100 ms).
+// `stop_requested` says so (asked once every `stop_check_interval`). Every
+// batch taken from the channel is processed.
 asio::awaitable<void> run_points_pipeline(std::unique_ptr<PointsPipeline> pipeline,
-                                          stelor_receiver::BatchReceiver input, std::function<bool()> stop_requested);
+                                          stelor_receiver::BatchReceiver input, std::function<bool()> stop_requested,
+                                          std::chrono::steady_clock::duration stop_check_interval = kStopCheckInterval);
 
 }  // namespace quelto::stelor_pipeline

@@ -33,6 +33,11 @@ std::size_t band_of(std::uint8_t elevation_idx) {
 
 }  // namespace
 
+// Every confidence is 0 or a power of two from 1/16 to 1, so any sum of the
+// at most 112 samples of a block is a multiple of 1/16 below 2^7: exact in
+// f32 whatever the order of the additions. That lets the filter add its
+// samples band by band instead of in neighbour order, and stop early, with
+// the same verdict. A test checks every method's confidence against this.
 float point_confidence(std::uint8_t combine_method) {
   switch (combine_method) {
     case 10: return 1.0f;
@@ -77,8 +82,7 @@ StageOutput SpatialOutlierFilter::process(const PointsStreamMessage& message) {
     for (std::size_t i = 0; i < pushes; ++i) process_block(nullptr, out);
     counters_.dropped_blocks += gap->missing_pairs;
   } else if (std::holds_alternative<EndOfFrame>(message)) {
-    for (std::size_t i = 0; i < kCentreSlot && !window_.second_half_empty(); ++i) process_block(nullptr, out);
-    window_.clear();
+    window_.flush([&] { process_block(nullptr, out); });
     out.push_back(message);
   } else {
     QLOG_ERROR("SpatialOutlierFilter received unexpected PeakPairBlock — should have been converted upstream");
@@ -127,7 +131,8 @@ void SpatialOutlierFilter::process_block(const quelto_types::PointsBlock* incomi
     const std::size_t first_band = own_band > 0 && within_band < kElevationReach ? own_band - 1 : own_band;
     const std::size_t last_band =
         own_band + 1 < kBands && within_band >= kElevationStepsPerBand - kElevationReach ? own_band + 1 : own_band;
-    // The counts only grow, so once all three tests pass the rest cannot change the verdict.
+    // The counts only grow (confidences are never negative), so once all
+    // three tests pass the rest cannot change the verdict.
     const float support_needed = std::max(config_.support_threshold - point_confidence(point.combine_method), 0.0f);
     std::uint32_t valid = 0;
     std::uint32_t close = 0;

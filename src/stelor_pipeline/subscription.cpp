@@ -25,6 +25,9 @@ std::optional<SharedFrame> FrameSubscription::try_recv() {
 
 Result<std::pair<SubscriberSender, FrameSubscription>> new_buffered(std::size_t capacity) {
   if (capacity == 0) return fail("Buffered capacity must be > 0");
+  if (capacity > kMaxSubscriberCapacity) {
+    return fail("Buffered capacity must be at most {} frames, got {}", kMaxSubscriberCapacity, capacity);
+  }
   auto [sender, receiver] = async::make_polled_channel<SharedFrame>(capacity);
   auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
   return std::pair{SubscriberSender(std::move(sender), dropped), FrameSubscription(std::move(receiver), dropped)};

@@ -54,7 +54,13 @@ class FrameSubscription {
 // The active subscribers, in the order they subscribed.
 using SubscriberList = std::vector<SubscriberSender>;
 
-// Fails with "Buffered capacity must be > 0" for a capacity of 0.
+// The most frames one subscription may hold back. A caller that falls
+// further behind is not taking frames; holding more would only grow memory
+// (a full frame is about 0.8 MB: 1024 of them near 1 GB).
+inline constexpr std::size_t kMaxSubscriberCapacity = 1024;
+
+// Fails with "Buffered capacity must be > 0" for a capacity of 0, and for a
+// capacity above kMaxSubscriberCapacity.
 Result<std::pair<SubscriberSender, FrameSubscription>> new_buffered(std::size_t capacity);
 
 // Where new subscriptions wait until the pipeline adopts them at its next

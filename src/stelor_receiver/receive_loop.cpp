@@ -97,21 +97,26 @@ ReceiveLoop::Control ReceiveLoop::handle_heartbeat(HeartbeatMessage& heartbeat) 
 
 void ReceiveLoop::track_sequence(SequenceTracker& tracker, std::uint16_t seq, KindCounters& counters,
                                  const char* kind) {
-  if (tracker.seen) {
-    if (seq == tracker.last) {
+  const SequenceStep step = tracker.observe(seq);
+  switch (step.event) {
+    case SequenceEvent::First: return;
+    case SequenceEvent::Repeat:
       counters.duplicates.fetch_add(1, std::memory_order_relaxed);
       QLOG_WARN("{} duplicate sequence ID: {}", kind, seq);
-    } else {
-      const auto gap = static_cast<std::uint16_t>(seq - tracker.last - 1);
-      if (gap != 0) {
-        counters.dropped.fetch_add(gap, std::memory_order_relaxed);
-        QLOG_WARN("{} sequence drop detected: {} -> {} ({} dropped)", kind, tracker.last, seq, gap);
-      }
-      counters.received.fetch_add(1, std::memory_order_relaxed);
-    }
+      return;
+    case SequenceEvent::Gap:
+      counters.dropped.fetch_add(step.gap, std::memory_order_relaxed);
+      QLOG_WARN("{} sequence drop detected: {} -> {} ({} dropped)", kind, step.last, seq, step.gap);
+      break;
+    case SequenceEvent::Late:
+      counters.reordered.fetch_add(1, std::memory_order_relaxed);
+      if (step.loss_taken_back) counters.dropped.fetch_sub(1, std::memory_order_relaxed);
+      QLOG_WARN("{} sequence {} arrived late (after {}): reordered, not lost", kind, seq, step.last);
+      break;
+    case SequenceEvent::Restart: QLOG_INFO("{} sequence restarted: {} -> {}", kind, step.last, seq); break;
+    case SequenceEvent::Next: break;
   }
-  tracker.seen = true;
-  tracker.last = seq;
+  counters.received.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ReceiveLoop::update_frame_length(const quelto_types::SensorStateRawV1& snapshot) {

@@ -16,6 +16,7 @@
 #include "stelor_receiver/receiver_config.h"
 #include "stelor_receiver/receiver_counters.h"
 #include "stelor_receiver/receiver_message.h"
+#include "stelor_receiver/sequence_tracker.h"
 
 namespace quelto::stelor_receiver {
 
@@ -38,11 +39,6 @@ class ReceiveLoop {
   Control handle_datagram(std::span<const std::uint8_t> datagram);
 
  private:
-  struct SequenceTracker {
-    bool seen = false;
-    std::uint16_t last = 0;
-  };
-
   Control handle_peaks(stelor_interface_contract::PeaksMessage& peaks);
   Control handle_heartbeat(stelor_interface_contract::HeartbeatMessage& heartbeat);
   void track_sequence(SequenceTracker& tracker, std::uint16_t seq, KindCounters& counters, const char* kind);

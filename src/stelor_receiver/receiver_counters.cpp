@@ -10,7 +10,8 @@ float drop_rate(std::uint64_t received, std::uint64_t dropped) {
   return static_cast<float>(dropped) / static_cast<float>(received + dropped);
 }
 
-void log_losses(const char* kind, std::uint64_t received, std::uint64_t dropped, std::uint64_t duplicates, float rate) {
+void log_losses(const char* kind, std::uint64_t received, std::uint64_t dropped, std::uint64_t duplicates,
+                std::uint64_t reordered, float rate) {
   if (dropped > 0) {
     QLOG_WARN("{} dropped (UDP): {} / {} [{:.9f}%]", kind, dropped, received + dropped, rate * 100.0f);
   } else {
@@ -21,6 +22,7 @@ void log_losses(const char* kind, std::uint64_t received, std::uint64_t dropped,
   } else {
     QLOG_INFO("No {} duplicates", kind);
   }
+  if (reordered > 0) QLOG_WARN("{} reordered (arrived late): {}", kind, reordered);
 }
 
 }  // namespace
@@ -34,6 +36,8 @@ StelorReceiverDropsReport drops_report_of(const ReceiverCounters& counters) {
   report.heartbeats_received = counters.heartbeats.received.load(std::memory_order_relaxed);
   report.heartbeats_dropped = counters.heartbeats.dropped.load(std::memory_order_relaxed);
   report.heartbeats_duplicates = counters.heartbeats.duplicates.load(std::memory_order_relaxed);
+  report.peaks_reordered = counters.peaks.reordered.load(std::memory_order_relaxed);
+  report.heartbeats_reordered = counters.heartbeats.reordered.load(std::memory_order_relaxed);
   report.peaks_drop_rate = drop_rate(report.peaks_received, report.peaks_dropped);
   report.heartbeats_drop_rate = drop_rate(report.heartbeats_received, report.heartbeats_dropped);
   return report;
@@ -47,9 +51,10 @@ void log_summary(const StelorReceiverDropsReport& report) {
   } else {
     QLOG_INFO("No backpressure drops");
   }
-  log_losses("DSP", report.peaks_received, report.peaks_dropped, report.peaks_duplicates, report.peaks_drop_rate);
+  log_losses("DSP", report.peaks_received, report.peaks_dropped, report.peaks_duplicates, report.peaks_reordered,
+             report.peaks_drop_rate);
   log_losses("Heartbeat", report.heartbeats_received, report.heartbeats_dropped, report.heartbeats_duplicates,
-             report.heartbeats_drop_rate);
+             report.heartbeats_reordered, report.heartbeats_drop_rate);
 }
 
 }  // namespace quelto::stelor_receiver

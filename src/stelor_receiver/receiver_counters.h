@@ -7,12 +7,14 @@
 
 namespace quelto::stelor_receiver {
 
-// Per message kind: in-sequence (or after a gap) arrivals, sequence numbers
-// skipped, and repeats of the previous number.
+// Per message kind: arrivals in sequence, after a gap or late; sequence
+// numbers skipped and not arrived since; repeats; and how many of the
+// arrivals came late (behind a later number).
 struct KindCounters {
   std::atomic<std::uint64_t> received{0};
   std::atomic<std::uint64_t> dropped{0};
   std::atomic<std::uint64_t> duplicates{0};
+  std::atomic<std::uint64_t> reordered{0};
 };
 
 struct ReceiverCounters {
@@ -30,13 +32,16 @@ struct StelorReceiverDropsReport {
   std::uint64_t heartbeats_received = 0;
   std::uint64_t heartbeats_dropped = 0;
   std::uint64_t heartbeats_duplicates = 0;
+  std::uint64_t peaks_reordered = 0;
+  std::uint64_t heartbeats_reordered = 0;
   // dropped / (received + dropped); 0 before anything was received.
   float peaks_drop_rate = 0;
   float heartbeats_drop_rate = 0;
 };
 
 StelorReceiverDropsReport drops_report_of(const ReceiverCounters& counters);
-// Totals at info; each kind of loss at warn when non-zero, else an info line saying there was none.
+// Totals at info; each kind of loss at warn when non-zero, else an info line
+// saying there was none; late arrivals at warn, only when there were some.
 void log_summary(const StelorReceiverDropsReport& report);
 
 }  // namespace quelto::stelor_receiver

@@ -18,25 +18,27 @@ namespace {
 // Datagrams read per wake-up; at line rate a wake-up rarely finds more.
 constexpr std::size_t kDatagramsPerRead = 32;
 
-asio::awaitable<void> receive_stream(udp_base::UdpReceiver socket, ReceiveLoop loop, std::size_t buffer_size) {
-  std::vector<std::uint8_t> first(buffer_size);
-  udp_base::ReceiveBatch queued(kDatagramsPerRead, buffer_size);
+// The receive task. Everything sized by the configuration is allocated here,
+// so that running out of memory ends the task (reported by its handle)
+// rather than escaping from start_receiver_task.
+asio::awaitable<Result<void>> receive_stream(udp_base::UdpReceiver socket, ReceiverConfig config,
+                                             std::shared_ptr<ReceiverCounters> counters, BatchSender sender) {
+  ReceiveLoop loop(config, std::move(counters), std::move(sender));
+  std::vector<std::uint8_t> first(config.recv_buffer_size);
+  udp_base::ReceiveBatch queued(kDatagramsPerRead, config.recv_buffer_size);
   for (;;) {
     const auto [error, length] = co_await socket.receive_async(first);
     if (error) {
-      if (error != asio::error::operation_aborted) QLOG_ERROR("Error receiving UDP packet: {}", error.message());
-      co_return;
+      if (error == asio::error::operation_aborted) co_return Result<void>{};
+      co_return fail("Error receiving UDP packet: {}", error.message());
     }
-    if (loop.handle_datagram(std::span(first).first(length)) == ReceiveLoop::Control::Stop) co_return;
+    if (loop.handle_datagram(std::span(first).first(length)) == ReceiveLoop::Control::Stop) co_return Result<void>{};
     // Then whatever else is already queued, without another wait.
     for (;;) {
       const auto count = socket.receive_queued(queued);
-      if (!count) {
-        QLOG_ERROR("Error receiving UDP packet: {}", count.error().to_string());
-        co_return;
-      }
+      if (!count) co_return fail("Error receiving UDP packet: {}", count.error().to_string());
       for (std::size_t i = 0; i < *count; ++i) {
-        if (loop.handle_datagram(queued.datagram(i)) == ReceiveLoop::Control::Stop) co_return;
+        if (loop.handle_datagram(queued.datagram(i)) == ReceiveLoop::Control::Stop) co_return Result<void>{};
       }
       if (*count < queued.capacity()) break;
       // A backlog (after the process was not scheduled for a while) is drained
@@ -65,17 +67,22 @@ StelorReceiver::~StelorReceiver() {
 
 Result<std::unique_ptr<StelorReceiver>> StelorReceiver::start_receiver_task(std::unique_ptr<StelorReceiver> receiver,
                                                                             const asio::any_io_executor& executor,
-                                                                            BatchSender sender) {
+                                                                            BatchSender sender) try {
   auto socket = udp_base::UdpReceiver::create(receiver->config_.multicast);
   if (!socket) return std::unexpected(socket.error());
   if (auto converted = socket->convert_to_async(executor); !converted) return std::unexpected(converted.error());
   if (const auto address = socket->local_address()) receiver->local_port_ = ntohs(address->sin_port);
 
-  ReceiveLoop loop(receiver->config_, receiver->counters_, std::move(sender));
   // A task already running is released, not awaited.
   receiver->task_ = async::TaskHandle::spawn(
-      executor, receive_stream(std::move(*socket), std::move(loop), receiver->config_.recv_buffer_size));
+      executor, "receiver",
+      receive_stream(std::move(*socket), receiver->config_, receiver->counters_, std::move(sender)));
   return receiver;
+} catch (const std::exception& error) {
+  // Allocation is all that can throw here; the receiver is dropped as on any error.
+  return fail("cannot start the receiver task: {}", error.what());
+} catch (...) {
+  return fail("cannot start the receiver task");
 }
 
 }  // namespace quelto::stelor_receiver

@@ -8,6 +8,8 @@
 #include <asio/any_io_executor.hpp>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "async/task_handle.h"
 #include "logging_utils/error.h"
@@ -26,12 +28,19 @@ class StelorReceiver {
   // Opens the multicast endpoint, moves it onto `executor` and starts the
   // receive task, which hands batches to `sender`. On an endpoint error the
   // receiver is dropped (with its shutdown lines) and the error returned.
+  // Throws nothing: running out of memory is an error here, and in the task
+  // a failure of the task.
   static Result<std::unique_ptr<StelorReceiver>> start_receiver_task(std::unique_ptr<StelorReceiver> receiver,
                                                                      const asio::any_io_executor& executor,
                                                                      BatchSender sender);
 
   StelorReceiverDropsReport generate_drops_report() const { return drops_report_of(*counters_); }
   const ReceiverConfig& config() const { return config_; }
+  // Why the receive task ended other than by its channel closing or an
+  // abort (a receive error, an exception); none while it runs.
+  std::optional<std::string> task_failure() const { return task_.failure(); }
+  // Blocks until the receive task has ended; not from a runtime thread.
+  void join_task() { task_.join(); }
   // The port the endpoint is bound to; 0 before the task starts.
   std::uint16_t local_port() const { return local_port_; }
 

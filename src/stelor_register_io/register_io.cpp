@@ -110,8 +110,9 @@ Result<void> RegisterIoHandle::send_raw(Bytes packet) {
 
 SpawnedRegisterIo spawn_on(const asio::any_io_executor& executor, std::string bind_addr, std::string target_addr) {
   auto [requests, queue] = async::make_bounded_channel<Request>(executor, kRequestQueueCapacity);
-  auto task = async::TaskHandle::spawn(
-      executor, run_register_io_actor(std::move(queue), std::move(bind_addr), std::move(target_addr)));
+  auto task =
+      async::TaskHandle::spawn(executor, "register-io actor",
+                               run_register_io_actor(std::move(queue), std::move(bind_addr), std::move(target_addr)));
   return {RegisterIoHandle(std::move(requests)), std::move(task)};
 }
 

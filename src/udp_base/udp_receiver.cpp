@@ -17,6 +17,13 @@ namespace {
 constexpr const char* kSyncModeError = "Socket is in sync mode. Call convert_to_async first";
 constexpr const char* kAsyncModeError = "Socket is in async mode";
 
+// Carries the sync-mode text through the error_code that receive_async returns.
+class ReceiverModeCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "quelto.udp_receiver"; }
+  std::string message(int) const override { return kSyncModeError; }
+};
+
 Result<FileDescriptor> open_socket(int family) {
   FileDescriptor fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return std::unexpected(os_error(errno));
@@ -61,17 +68,29 @@ Result<FileDescriptor> bind_unicast(const UnicastReceiverConfig& config) {
   QLOG_INFO("Binding to {}", config.bind_addr);
   const auto addresses = resolve_socket_address(config.bind_addr);
   if (!addresses) return std::unexpected(addresses.error());
+  return bind_first(*addresses);
+}
+
+}  // namespace
+
+asio::error_code sync_mode_error() {
+  static const ReceiverModeCategory category;
+  return {1, category};
+}
+
+Result<FileDescriptor> bind_first(std::span<const sockaddr_storage> addresses) {
   std::optional<Error> last_error;
-  for (const sockaddr_storage& address : *addresses) {
+  for (const sockaddr_storage& address : addresses) {
     auto fd = open_socket(address.ss_family);
-    if (!fd) return std::unexpected(fd.error());
+    if (!fd) {
+      last_error = fd.error();
+      continue;
+    }
     if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&address), address_length(address)) == 0) return fd;
     last_error = os_error(errno);
   }
   return std::unexpected(last_error.value_or(Error("could not resolve to any addresses")));
 }
-
-}  // namespace
 
 Result<UdpReceiver> UdpReceiver::create(const UdpReceiverConfig& config) {
   UdpReceiver receiver;
@@ -145,9 +164,12 @@ Result<void> UdpReceiver::convert_to_async(const asio::any_io_executor& executor
   auto socket = std::make_unique<asio::ip::udp::socket>(executor);
   asio::error_code error;
   socket->assign(asio::ip::udp::v4(), duplicate.get(), error);
-  if (!error) socket->non_blocking(true, error);
   if (error) return fail("{}", error.message());
+  // The socket owns the descriptor from here on, also when the next step
+  // fails, so that it is closed exactly once.
   static_cast<void>(duplicate.release_to_owner());
+  socket->non_blocking(true, error);
+  if (error) return fail("{}", error.message());
   socket_ = std::move(socket);
   blocking_.reset();
   QLOG_INFO("Converted receiver to async mode");
@@ -173,7 +195,7 @@ Result<std::size_t> UdpReceiver::receive(std::span<std::uint8_t> buffer) {
 }
 
 asio::awaitable<std::pair<asio::error_code, std::size_t>> UdpReceiver::receive_async(std::span<std::uint8_t> buffer) {
-  if (!socket_) co_return std::pair{asio::error_code(asio::error::bad_descriptor), std::size_t{0}};
+  if (!socket_) co_return std::pair{sync_mode_error(), std::size_t{0}};
   // A receive, not a readiness wait: asio tries it at once, so a datagram
   // that arrived while the caller was busy is not left waiting for the next.
   asio::error_code error;

@@ -6,6 +6,7 @@
 // executor for non-blocking use by one task. One user at a time.
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -46,6 +47,15 @@ using UdpReceiverConfig = std::variant<UnicastReceiverConfig, MulticastReceiverC
 // The kernel receive buffer a multicast receiver asks for (at least).
 inline constexpr int kMulticastReceiveBufferBytes = 2 * 1024 * 1024;
 
+// A new UDP socket bound to the first of `addresses` that takes one (an
+// address whose family has no socket, or that cannot be bound, passes to the
+// next); the last failure when none does.
+Result<FileDescriptor> bind_first(std::span<const sockaddr_storage> addresses);
+
+// The error receive_async reports on a receiver still in blocking mode; its
+// message() is "Socket is in sync mode. Call convert_to_async first".
+asio::error_code sync_mode_error();
+
 class UdpReceiver {
  public:
   static Result<UdpReceiver> create(const UdpReceiverConfig& config);
@@ -66,8 +76,8 @@ class UdpReceiver {
 
   // Async mode: waits for one datagram and copies up to buffer.size() bytes
   // of it; returns the error (operation_aborted when the waiting task is
-  // cancelled) and the copied length. Data that arrived before the wait is
-  // found at once.
+  // cancelled, sync_mode_error() in blocking mode) and the copied length.
+  // Data that arrived before the wait is found at once.
   asio::awaitable<std::pair<asio::error_code, std::size_t>> receive_async(std::span<std::uint8_t> buffer);
   // Async mode: reads the datagrams already queued, without waiting; 0 when none.
   Result<std::size_t> receive_queued(ReceiveBatch& batch);

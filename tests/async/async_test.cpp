@@ -9,6 +9,7 @@
 #include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <numeric>
 #include <thread>
@@ -17,7 +18,9 @@
 #include "async/bounded_channel.h"
 #include "async/notifier.h"
 #include "async/one_shot.h"
+#include "async/periodic_deadline.h"
 #include "async/task_handle.h"
+#include "logging_utils/log_capture.h"
 
 namespace quelto::async {
 namespace {
@@ -46,7 +49,7 @@ class AsyncTest : public ::testing::Test {
 
 TEST_F(AsyncTest, TaskRunsToCompletionAndJoins) {
   std::atomic<int> steps = 0;
-  auto handle = TaskHandle::spawn(pool_.get_executor(), [&]() -> asio::awaitable<void> {
+  auto handle = TaskHandle::spawn(pool_.get_executor(), "test", [&]() -> asio::awaitable<void> {
     ++steps;
     co_await sleep(1ms);
     ++steps;
@@ -59,7 +62,7 @@ TEST_F(AsyncTest, TaskRunsToCompletionAndJoins) {
 TEST_F(AsyncTest, AbortEndsATaskWaitingOnATimer) {
   std::atomic<bool> woke = false;
   std::promise<void> waiting;
-  auto handle = TaskHandle::spawn(pool_.get_executor(), [&]() -> asio::awaitable<void> {
+  auto handle = TaskHandle::spawn(pool_.get_executor(), "test", [&]() -> asio::awaitable<void> {
     waiting.set_value();
     co_await sleep(1h);
     woke = true;
@@ -72,7 +75,7 @@ TEST_F(AsyncTest, AbortEndsATaskWaitingOnATimer) {
 
 TEST_F(AsyncTest, AbortBeforeTheTaskStartsStillEndsIt) {
   std::atomic<bool> woke = false;
-  auto handle = TaskHandle::spawn(pool_.get_executor(), [&]() -> asio::awaitable<void> {
+  auto handle = TaskHandle::spawn(pool_.get_executor(), "test", [&]() -> asio::awaitable<void> {
     co_await sleep(1h);
     woke = true;
   }());
@@ -87,7 +90,7 @@ TEST_F(AsyncTest, DetachedTaskRunsOn) {
   {
     // Parameters, not captures: the lambda itself is gone before the task resumes.
     auto handle =
-        TaskHandle::spawn(pool_.get_executor(),
+        TaskHandle::spawn(pool_.get_executor(), "test",
                           [](std::shared_ptr<Notifier> wake, std::promise<void>* finished) -> asio::awaitable<void> {
                             co_await wake->wait();
                             finished->set_value();
@@ -158,7 +161,7 @@ TEST_F(AsyncTest, AbortEndsATaskWaitingToReceive) {
   auto [sender, receiver] = make_bounded_channel<int>(pool_.get_executor(), 1);
   std::atomic<bool> received = false;
   std::promise<void> waiting;
-  auto handle = TaskHandle::spawn(pool_.get_executor(), [&]() -> asio::awaitable<void> {
+  auto handle = TaskHandle::spawn(pool_.get_executor(), "test", [&]() -> asio::awaitable<void> {
     waiting.set_value();
     if (co_await receiver.receive()) received = true;
   }());
@@ -239,6 +242,109 @@ TEST_F(AsyncTest, OneShotSenderSeesItsReceiverGo) {
   watching.get();
   EXPECT_TRUE(sender.is_closed());
   EXPECT_TRUE(run(completes(sender.closed(), 10s)));
+}
+
+TEST_F(AsyncTest, AFailedTaskIsLoggedAndItsCauseKept) {
+  logging_utils::LogCapture capture;
+  struct Case {
+    std::function<asio::awaitable<void>()> body;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {[]() -> asio::awaitable<void> {
+         throw std::bad_alloc();
+         co_return;
+       },
+       "worker task ended by an exception: std::bad_alloc"},
+      {[]() -> asio::awaitable<void> {
+         throw 42;
+         co_return;
+       },
+       "worker task ended by an exception: an exception of unknown type"},
+  };
+  for (const Case& c : cases) {
+    auto handle = TaskHandle::spawn(pool_.get_executor(), "worker", c.body());
+    handle.join();
+    EXPECT_EQ(handle.failure(), c.failure);
+    EXPECT_EQ(capture.count(logging_utils::Level::Error, c.failure), 1u);
+  }
+  auto erring = TaskHandle::spawn(pool_.get_executor(), "receiver",
+                                  []() -> asio::awaitable<Result<void>> { co_return fail("socket gone"); }());
+  erring.join();
+  EXPECT_EQ(erring.failure(), "receiver task failed: socket gone");
+  EXPECT_EQ(capture.count(logging_utils::Level::Error, "receiver task failed: socket gone"), 1u);
+
+  // Neither a normal end nor an abort is a failure.
+  auto fine = TaskHandle::spawn(pool_.get_executor(), "fine",
+                                []() -> asio::awaitable<Result<void>> { co_return Result<void>{}; }());
+  auto aborted = TaskHandle::spawn(pool_.get_executor(), "aborted", sleep(1h));
+  aborted.abort();
+  fine.join();
+  aborted.join();
+  EXPECT_FALSE(fine.failure().has_value());
+  EXPECT_FALSE(aborted.failure().has_value());
+  EXPECT_EQ(capture.count(logging_utils::Level::Error, ""), 3u);
+}
+
+TEST_F(AsyncTest, ReadinessIsSafeToCancelAndTakesNothing) {
+  auto [sender, receiver] = make_bounded_channel<int>(pool_.get_executor(), 4);
+  // Raced against an expired timer again and again while items arrive: an
+  // item is never taken by a wait that lost.
+  int next = 0;
+  std::vector<int> taken;
+  for (int round = 0; round < 200; ++round) {
+    if (round % 3 == 0) sender.try_send(next++);
+    const bool ready = run(completes(receiver.ready(), 0ms));
+    if (ready) taken.push_back(*receiver.try_receive());
+  }
+  while (auto item = receiver.try_receive()) taken.push_back(*item);
+  std::vector<int> all(static_cast<std::size_t>(next));
+  std::iota(all.begin(), all.end(), 0);
+  EXPECT_EQ(taken, all);
+  // Readiness after the last sender left, with nothing queued: the end.
+  { auto gone = std::move(sender); }
+  EXPECT_TRUE(run(completes(receiver.ready(), 10s)));
+  EXPECT_FALSE(receiver.try_receive().has_value());
+}
+
+TEST_F(AsyncTest, PermitsHoldTheirPlaceUntilUsedOrDropped) {
+  auto [sender, receiver] = make_bounded_channel<std::string>(pool_.get_executor(), 2);
+  auto first = sender.try_reserve();
+  auto second = sender.try_reserve();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(sender.try_reserve().error(), SendResult::Full);
+  EXPECT_EQ(sender.try_send("no room"), SendResult::Full);
+  std::move(*first).send("first");
+  { auto unused = std::move(second); }
+  EXPECT_EQ(sender.try_send("second"), SendResult::Sent);
+  EXPECT_EQ(receiver.try_receive(), "first");
+  EXPECT_EQ(receiver.try_receive(), "second");
+  { auto gone = std::move(receiver); }
+  EXPECT_EQ(sender.try_reserve().error(), SendResult::Closed);
+}
+
+TEST(PeriodicDeadline, MovesToTheNextMultipleOfThePeriodWithoutDriftOrBursts) {
+  using namespace std::chrono_literals;
+  const PeriodicDeadline::Clock::time_point start{};
+  PeriodicDeadline deadline(start, 100ms);
+  struct Step {
+    std::chrono::milliseconds now;
+    bool passed;
+    std::chrono::milliseconds next;
+  };
+  const Step steps[] = {
+      {99ms, false, 100ms},    // not yet
+      {100ms, true, 200ms},    // exactly due
+      {230ms, true, 300ms},    // late: the phase is kept, not 330 ms
+      {250ms, false, 300ms},   // no second check before the next deadline
+      {1234ms, true, 1300ms},  // a stall of ten periods: one check, not ten
+      {1250ms, false, 1300ms},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(deadline.passed(start + step.now), step.passed) << step.now.count();
+    EXPECT_EQ(deadline.next(), start + step.next) << step.now.count();
+  }
 }
 
 TEST_F(AsyncTest, OneShotDeliversTheValueOrNoneWhenDropped) {

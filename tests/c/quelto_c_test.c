@@ -74,6 +74,9 @@ static void test_frame_metas(void) {
   CHECK(!quelto_synthetic_frame_meta(4, 0, 0, 0, &meta));
   CHECK(!quelto_synthetic_frame_meta(254, -1, 0, 0, &meta));
   CHECK(!quelto_synthetic_frame_meta(254, 0, 1000000000u, 0, &meta));
+  /* An unlisted identity is no real sensor's: held as Unknown. */
+  CHECK(quelto_synthetic_frame_meta(5, 0, 0, 0, &meta) && meta.sensor_state[69] == 0);
+  CHECK(quelto_synthetic_frame_meta(255, 0, 0, 0, &meta) && meta.sensor_state[69] == 0);
   CHECK(quelto_synthetic_frame_meta(254, 100, 200, 42, &meta));
   CHECK(meta.state_provenance == 1 && meta.frame_index == 42);
 

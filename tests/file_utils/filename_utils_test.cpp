@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "logging_utils/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -68,6 +71,32 @@ TEST(CreateOutputFile, MakesMissingDirectoriesAndRefusesToOverwrite) {
   ASSERT_FALSE(blocked.has_value());
   EXPECT_TRUE(blocked.error().to_string().starts_with("Failed to create output directory: "))
       << blocked.error().to_string();
+}
+
+TEST(CreateOutputFile, RefusesAPathWithANulByteAndNamesTheFileOfAnOsError) {
+  const TempDir dir;
+  using namespace std::string_literals;
+  // Opened as a C string, this path would create "sub/nul" instead.
+  for (const std::string& path : {dir.file("nul\0x.qlto"s), dir.file("sub\0dir/run.qlto"s)}) {
+    const auto created = create_output_file(path, false);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_NE(created.error().to_string().find("contains a NUL byte"), std::string::npos);
+    const auto opened = recording_utils::LogFile::open_for_reading(path);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_NE(opened.error().to_string().find("contains a NUL byte"), std::string::npos);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+  std::filesystem::create_directory(dir.path() / "folder.qlto");
+  const auto on_a_directory = create_output_file(dir.file("folder.qlto"), true);
+  ASSERT_FALSE(on_a_directory.has_value());
+  ASSERT_NE(on_a_directory.error().os_failure(), nullptr);
+  EXPECT_EQ(on_a_directory.error().os_failure()->error_number, EISDIR);
+  EXPECT_EQ(on_a_directory.error().os_failure()->path, dir.file("folder.qlto"));
+  const auto missing = recording_utils::LogFile::open_for_reading(dir.file("missing.qlto"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().os_failure()->error_number, ENOENT);
+  EXPECT_EQ(missing.error().os_failure()->path, dir.file("missing.qlto"));
 }
 
 }  // namespace

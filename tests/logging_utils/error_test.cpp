@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace quelto {
 namespace {
 
@@ -23,6 +25,18 @@ TEST(Error, FailHelpersBuildTheErrorBranch) {
 
   const Result<void> wrapped = fail_with_cause("matrix row 2", plain.error());
   EXPECT_EQ(wrapped.error().to_string(), "matrix row 2: value 7 out of range");
+}
+
+TEST(Error, KeepsTheNearestOsFailureOfItsChain) {
+  EXPECT_EQ(Error("plain").os_failure(), nullptr);
+  const Error opened = os_error(ENOENT, "/no/such.qlto");
+  EXPECT_EQ(opened.to_string(), "No such file or directory (os error 2)");
+  const Error outer("Failed to open", Error("middle", opened));
+  ASSERT_NE(outer.os_failure(), nullptr);
+  EXPECT_EQ(outer.os_failure()->error_number, ENOENT);
+  EXPECT_EQ(outer.os_failure()->path, "/no/such.qlto");
+  const Error refused("already exists", OsFailure{EEXIST, "taken.qlto"});
+  EXPECT_EQ(Error("outer", refused).os_failure()->error_number, EEXIST);
 }
 
 }  // namespace

@@ -250,6 +250,19 @@ TEST(QueltoFrame, SyntheticFramesAreSimulatorsAtValidTimes) {
   EXPECT_TRUE(QueltoFrame::synthetic({}, ProductId::Unknown, 0, 999'999'999, 0).has_value());
 }
 
+TEST(QueltoFrame, UnlistedIdentitiesAreHeldAsUnknown) {
+  for (const std::uint8_t byte : {5, 249, 255}) {
+    const auto unlisted = static_cast<ProductId>(byte);
+    const auto synthetic = QueltoFrame::synthetic({}, unlisted, 0, 0, 0);
+    ASSERT_TRUE(synthetic.has_value()) << int{byte} << ": " << synthetic.error().to_string();
+    const auto stateless = QueltoFrame::stateless({}, unlisted, 9, 0, 0, 0);
+    for (const QueltoFrame* frame : {&*synthetic, &stateless}) {
+      EXPECT_EQ(frame->meta().sensor_state.product_id_byte(), 0) << int{byte};
+      EXPECT_EQ(frame->device_id(), "Unknown");
+    }
+  }
+}
+
 TEST(QueltoFrame, StatelessFramesClampTheirTime) {
   const QueltoFrame frame =
       QueltoFrame::stateless({make_point(1, 0, 0, 1)}, ProductId::Stelor30, 5, -5, 2'000'000'000, 7);

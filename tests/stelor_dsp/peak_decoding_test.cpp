@@ -112,6 +112,27 @@ TEST(ProcessPeak, GateShortcutsDecideAsTheLogarithmWould) {
   }
 }
 
+// The margin behind the gate's shortcut: every f32 ratio within 0.3% of
+// either threshold's ratio (three times the margin) gets the logarithm's verdict.
+TEST(ProcessPeak, EveryRatioNearAThresholdGetsTheLogarithmsVerdict) {
+  const SnrGate gates[] = {SnrGate{}, SnrGate{13.0f, 13.0f, 0.0f, true}, SnrGate{30.0f, 3.0f, 1e-6f, true},
+                           SnrGate{0.5f, -2.0f, 6e-7f, true}};
+  for (const SnrGate& gate : gates) {
+    // At 0 Hz the threshold is max_db; far out it is min_db.
+    for (const float beat_hz : {0.0f, 1e8f}) {
+      const float threshold_db = std::max(gate.max_db - beat_hz * gate.slope_db_per_hz, gate.min_db);
+      const auto at_threshold = static_cast<float>(std::pow(10.0, threshold_db / 10.0));
+      std::size_t disagreements = 0;
+      for (float ratio = at_threshold * 0.997f; ratio < at_threshold * 1.003f;
+           ratio = std::nextafter(ratio, 2.0f * ratio)) {
+        const bool literal = 10.0f * std::log10(ratio) > threshold_db;
+        disagreements += passes_snr_gate(ratio, 1.0f, beat_hz, gate) != literal;
+      }
+      EXPECT_EQ(disagreements, 0u) << gate.max_db << " dB to " << gate.min_db << " dB at " << beat_hz << " Hz";
+    }
+  }
+}
+
 stelor_interface_contract::PeaksMessage message(std::uint16_t ramp, std::uint8_t direction, std::uint8_t line,
                                                 std::uint8_t sweep) {
   stelor_interface_contract::PeaksMessage peaks;

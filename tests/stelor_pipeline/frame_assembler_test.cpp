@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "json_config/strict_json.h"
 #include "logging_utils/log_capture.h"
 
@@ -132,6 +134,38 @@ TEST_F(AssemblerTest, StateOnlyFramesCarryTheSnapshotUnlessAFrameIsAccumulating)
   assembler.publish_state_only_frame(snapshot_, subscribers_);
   EXPECT_TRUE(frames().empty());
   EXPECT_EQ(capture_.count(Level::Debug, "State-only frame skipped: a frame is still accumulating"), 1u);
+}
+
+TEST_F(AssemblerTest, ImpossibleSensorTimesAreClampedForEveryKindOfFrame) {
+  struct Case {
+    std::uint64_t seconds;
+    std::uint32_t nanoseconds;
+    std::int64_t frame_seconds;
+    std::uint32_t frame_nanoseconds;
+  };
+  constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+  const Case cases[] = {
+      {1'700'000'000, 999'999'999, 1'700'000'000, 999'999'999},
+      {1'700'000'000, 1'500'000'000, 1'700'000'000, 999'999'999},
+      {std::uint64_t{1} << 63, 7, kLatest, 7},
+      {std::numeric_limits<std::uint64_t>::max(), 4'294'967'295u, kLatest, 999'999'999},
+  };
+  FrameAssembler assembler(false, time_sync_);
+  for (const Case& c : cases) {
+    auto points = block(0, 8);
+    points.timestamp_seconds = c.seconds;
+    points.timestamp_nanoseconds = c.nanoseconds;
+    assembler.process(points, subscribers_);
+    assembler.process(EndOfFrame{1, 0}, subscribers_);
+    snapshot_.set_dsp_header_time(stelor_interface_contract::Timestamp(c.seconds, c.nanoseconds));
+    assembler.publish_state_only_frame(snapshot_, subscribers_);
+    const auto published = frames();
+    ASSERT_EQ(published.size(), 2u);
+    for (const auto& frame : published) {
+      EXPECT_EQ(frame->timestamp_seconds(), c.frame_seconds) << c.seconds;
+      EXPECT_EQ(frame->timestamp_nanoseconds(), c.frame_nanoseconds) << c.nanoseconds;
+    }
+  }
 }
 
 TEST_F(AssemblerTest, SubscribersLoseFramesOnlyToTheirOwnFullQueue) {

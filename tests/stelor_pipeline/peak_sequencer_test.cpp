@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,14 @@ class SequencerScript : public ::testing::Test {
     state_.counters.total_frame_count = frame;
     state_.peaks_per_frame = ramps_per_frame;
     state_.sdl.state = sdl_state;
-    return describe(sequencer_.process(quelto_types::SensorStateRawV1{}, state_, params_));
+    return describe(sequencer_->process(quelto_types::SensorStateRawV1{}, state_, params_));
   }
   std::vector<std::string> ramp(std::uint16_t counter, std::uint8_t direction) {
     PeaksMessage peaks;
     peaks.set_ramp_counter(counter);
     peaks.set_chirp_direction(direction);
     peaks.set_line_index(static_cast<std::uint8_t>((counter / 2) % 16));
-    return describe(sequencer_.process(peaks, state_, params_));
+    return describe(sequencer_->process(peaks, state_, params_));
   }
   // Ramps first..last, alternating up and down by counter parity.
   std::vector<std::string> ramps(std::uint16_t first, std::uint16_t last) {
@@ -69,7 +70,7 @@ class SequencerScript : public ::testing::Test {
   quelto_types::SensorState state_;
   stelor_dsp::DspParams params_;
   logging_utils::LogCapture capture_;
-  PeakSequencer sequencer_;
+  std::unique_ptr<PeakSequencer> sequencer_ = std::make_unique<PeakSequencer>();
 };
 
 using Items = std::vector<std::string>;
@@ -82,13 +83,13 @@ TEST_F(SequencerScript, CleanFramesEndAtTheAnnouncedMaximum) {
   EXPECT_EQ(frame.front(), "B0");
   EXPECT_EQ(frame[31], "B62");
   EXPECT_EQ(frame.back(), "E10/0");
-  EXPECT_EQ(sequencer_.counters().ramps_received, 63u);
+  EXPECT_EQ(sequencer_->counters().ramps_received, 63u);
 
   EXPECT_TRUE(ramp(0, 0).empty());  // accounted with gap 0, no rollover frame end
-  EXPECT_EQ(sequencer_.counters().ramps_received, 64u);
+  EXPECT_EQ(sequencer_->counters().ramps_received, 64u);
   EXPECT_EQ(ramp(1, 1), Items{"B0"});
-  EXPECT_EQ(sequencer_.frame_index(), 11u);
-  EXPECT_EQ(sequencer_.counters().ramps_dropped, 0u);
+  EXPECT_EQ(sequencer_->frame_index(), 11u);
+  EXPECT_EQ(sequencer_->counters().ramps_dropped, 0u);
 }
 
 TEST_F(SequencerScript, AGapInsideAPairLeavesTwoHalfBlocksAndAGap) {
@@ -97,7 +98,7 @@ TEST_F(SequencerScript, AGapInsideAPairLeavesTwoHalfBlocksAndAGap) {
   EXPECT_TRUE(ramp(40, 0).empty());
   EXPECT_EQ(ramp(45, 1), (Items{"B40u", "G1", "B45d"}));
   EXPECT_EQ(last_block_.ramp_counter, 44);
-  EXPECT_EQ(sequencer_.counters().ramps_dropped, 4u);
+  EXPECT_EQ(sequencer_->counters().ramps_dropped, 4u);
   const Items rest = ramps(46, 63);
   EXPECT_EQ(rest.back(), "E10/4");
 }
@@ -110,12 +111,36 @@ TEST_F(SequencerScript, ARampLostAtTheEndOfAFrameStillEndsItAtTheMaximum) {
   EXPECT_EQ(ramp(1, 1), Items{"B0"});
 }
 
+TEST_F(SequencerScript, AGapBeforeAnUpRampWithAndWithoutAPendingUp) {
+  struct Case {
+    const char* name;
+    std::uint16_t last_before_gap;  // ramps 0.. up to this one arrive first
+    std::uint16_t up_after_gap;
+    Items at_the_up;
+  };
+  const Case cases[] = {
+      {"pending up 40, then up 44", 40, 44, {"B40u", "G1"}},
+      {"pending up 40, then up 42", 40, 42, {"B40u"}},
+      {"no pending up after 41, then up 46", 41, 46, {"G2"}},
+      {"no pending up after 41, then up 44", 41, 44, {"G1"}},
+  };
+  for (const Case& c : cases) {
+    sequencer_ = std::make_unique<PeakSequencer>();
+    heartbeat(10, 64);
+    ramps(0, c.last_before_gap);
+    EXPECT_EQ(ramp(c.up_after_gap, 0), c.at_the_up) << c.name;
+    // The up waits for its down as usual.
+    EXPECT_EQ(ramp(c.up_after_gap + 1, 1), Items{fmt::format("B{}", c.up_after_gap)}) << c.name;
+    EXPECT_EQ(sequencer_->counters().ramps_dropped, c.up_after_gap - c.last_before_gap - 1u) << c.name;
+  }
+}
+
 TEST_F(SequencerScript, RolloverEndsAFrameAndCountsTheWrappedGap) {
   heartbeat(10, 64);
   ramps(0, 49);
   EXPECT_TRUE(ramp(50, 0).empty());
   EXPECT_EQ(ramp(3, 1), (Items{"E10/0", "G8", "B3d"}));
-  EXPECT_EQ(sequencer_.counters().ramps_dropped, 16u);
+  EXPECT_EQ(sequencer_->counters().ramps_dropped, 16u);
   EXPECT_EQ(capture_.count(Level::Debug, "Frame boundary detected (rollover fallback): ramp 50 -> 3"), 1u);
 }
 
@@ -125,12 +150,73 @@ TEST_F(SequencerScript, RepeatsAfterALivenessHeartbeatAreNotDuplicates) {
   heartbeat(10, 64);
   EXPECT_EQ(capture_.count(Level::Debug, "Repeated heartbeat for frame 10 in PointCloud (liveness re-emission)"), 1u);
   EXPECT_EQ(ramp(10, 0), Items{});
-  EXPECT_EQ(sequencer_.counters().liveness_repeats, 1u);
-  EXPECT_EQ(sequencer_.counters().duplicate_ramps, 0u);
+  EXPECT_EQ(sequencer_->counters().liveness_repeats, 1u);
+  EXPECT_EQ(sequencer_->counters().duplicate_ramps, 0u);
   EXPECT_EQ(ramp(11, 1), Items{"B10"});
   EXPECT_EQ(ramp(11, 1), Items{});  // a real duplicate, no pending up left
-  EXPECT_EQ(sequencer_.counters().duplicate_ramps, 1u);
+  EXPECT_EQ(sequencer_->counters().duplicate_ramps, 1u);
   EXPECT_EQ(capture_.count(Level::Warn, "Duplicate ramp count: 11 -> 11"), 1u);
+}
+
+TEST_F(SequencerScript, ARepeatOfTheRampThatEndedTheFrameEndsNoOther) {
+  for (const bool after_liveness_heartbeat : {false, true}) {
+    sequencer_ = std::make_unique<PeakSequencer>();
+    heartbeat(10, 64);
+    EXPECT_EQ(ramps(0, 63).back(), "E10/0");
+    if (after_liveness_heartbeat) heartbeat(10, 64);
+    EXPECT_EQ(ramp(63, 1), Items{}) << after_liveness_heartbeat;
+    EXPECT_EQ(sequencer_->counters().duplicate_ramps + sequencer_->counters().liveness_repeats, 1u);
+    EXPECT_EQ(ramps(0, 63).back(), "E11/0") << after_liveness_heartbeat;
+    heartbeat(12, 64);
+  }
+  EXPECT_EQ(capture_.count(Level::Warn, "Frame count mismatch"), 0u);
+}
+
+TEST_F(SequencerScript, ARampOvertakenInFlightIsLateNotAFrameBoundary) {
+  heartbeat(10, 64);
+  ramps(0, 10);
+  // 11 and 12 swapped in flight: 12 first (11 counted lost), then 11.
+  EXPECT_EQ(ramp(12, 0), Items{"B10u"});
+  EXPECT_EQ(ramp(11, 1), Items{});
+  EXPECT_EQ(sequencer_->counters().late_ramps, 1u);
+  EXPECT_EQ(ramp(13, 1), Items{"B12"});
+  EXPECT_EQ(ramps(14, 63).back(), "E10/1");  // the late ramp stays missing from its pair
+  EXPECT_EQ(sequencer_->counters().ramps_dropped, 1u);
+  heartbeat(11, 64);
+  EXPECT_EQ(capture_.count(Level::Warn, "Frame count mismatch"), 0u);
+}
+
+TEST_F(SequencerScript, HowFarBehindARampMayArriveLate) {
+  struct Case {
+    const char* name;
+    std::uint32_t ramps_per_frame;
+    std::uint16_t last;  // ramps 0..last arrive in order first
+    std::uint16_t ramp;
+    bool late;
+  };
+  const Case cases[] = {
+      {"8 behind", 64, 20, 12, true},
+      {"9 behind: a frame boundary", 64, 20, 11, false},
+      {"after the frame ended at the maximum", 64, 63, 61, true},
+      {"a short frame's wrap is nearer", 8, 7, 0, false},
+      {"in a short frame", 8, 5, 3, true},
+  };
+  for (const Case& c : cases) {
+    sequencer_ = std::make_unique<PeakSequencer>();
+    heartbeat(10, c.ramps_per_frame);
+    ramps(0, c.last);
+    const std::uint32_t frame = sequencer_->frame_index();
+    const std::uint64_t dropped = sequencer_->counters().ramps_dropped;
+    const Items out = ramp(c.ramp, c.ramp % 2);
+    EXPECT_EQ(sequencer_->counters().late_ramps, c.late ? 1u : 0u) << c.name;
+    if (c.late) {
+      EXPECT_EQ(out, Items{}) << c.name;
+      EXPECT_EQ(sequencer_->frame_index(), frame) << c.name;
+      EXPECT_EQ(sequencer_->counters().ramps_dropped, dropped) << c.name;
+    }
+  }
+  sequencer_.reset();
+  EXPECT_EQ(capture_.count(Level::Warn, "Late ramps (overtaken in flight, not paired): 1"), 3u);
 }
 
 TEST_F(SequencerScript, AReconfigurationClosesTheFrameAndWaitsForTheNewWindow) {
@@ -146,7 +232,7 @@ TEST_F(SequencerScript, AReconfigurationClosesTheFrameAndWaitsForTheNewWindow) {
             1u);
   EXPECT_EQ(next.size(), 65u);
   EXPECT_EQ(next.back(), "E11/0");
-  EXPECT_EQ(sequencer_.counters().reconfig_discards, 28u);
+  EXPECT_EQ(sequencer_->counters().reconfig_discards, 28u);
 }
 
 TEST_F(SequencerScript, AReconfigurationThatNeverConformsGivesUpAndEndsFramesByRollover) {
@@ -160,12 +246,12 @@ TEST_F(SequencerScript, AReconfigurationThatNeverConformsGivesUpAndEndsFramesByR
                            "SDL reconfig gave up after 1024 ramps: no frame ended at the reported max ramp count 127 "
                            "(highest ramp seen: 63)"),
             1u);
-  EXPECT_EQ(sequencer_.counters().reconfig_discards, 1024u);
+  EXPECT_EQ(sequencer_->counters().reconfig_discards, 1024u);
   // The 17th sequence of 64 ramps is paired without accounting; its end shows at the next wrap.
   EXPECT_EQ(count_prefix(all, 'B'), 32u);
   EXPECT_EQ(count_prefix(all, 'E'), 0u);
   EXPECT_EQ(ramp(0, 0), Items{"E11/0"});
-  EXPECT_EQ(sequencer_.counters().ramps_dropped, 0u);
+  EXPECT_EQ(sequencer_->counters().ramps_dropped, 0u);
   // Once the stream wraps at the announced maximum, accounting comes back;
   // that frame still ends by rollover, having had no accounting to end it.
   EXPECT_EQ(count_prefix(ramps(1, 127), 'E'), 0u);
@@ -193,23 +279,58 @@ TEST_F(SequencerScript, InvalidFrameLengthsEndFramesOnlyByRollover) {
   }
 }
 
+TEST_F(SequencerScript, AFrameLengthTurningInvalidClosesTheFrameAndStopsAccounting) {
+  heartbeat(10, 64);
+  ramps(0, 9);
+  EXPECT_EQ(heartbeat(11, 1), Items{"E10/0"});
+  // No maximum: gaps are not counted, frames end only by rollover.
+  EXPECT_EQ(count_prefix(ramps(20, 30), 'E'), 0u);
+  EXPECT_EQ(count_prefix(ramps(40, 63), 'E'), 0u);
+  EXPECT_EQ(ramp(0, 0), Items{"E11/0"});
+  EXPECT_EQ(sequencer_->counters().ramps_dropped, 0u);
+  // A valid length again opens a reconfiguration window.
+  heartbeat(12, 64);
+  EXPECT_EQ(capture_.count(Level::Info, "SDL reconfig: max ramp count None -> 63"), 1u);
+}
+
+TEST_F(SequencerScript, StreamIdleWhilePointCloudIsLoggedOncePerStall) {
+  const std::string idle = "Stream idle while SDL state reads PointCloud (SDL transition or stall)";
+  heartbeat(10, 64);
+  ramps(0, 5);
+  heartbeat(11, 64);
+  heartbeat(12, 64);  // no ramp since the last heartbeat
+  EXPECT_EQ(capture_.count(Level::Info, idle), 1u);
+  ramp(6, 0);
+  heartbeat(13, 64);  // one ramp is still the same stall
+  EXPECT_EQ(capture_.count(Level::Info, idle), 1u);
+  ramps(7, 12);
+  heartbeat(14, 64);  // streaming again
+  heartbeat(15, 64);
+  EXPECT_EQ(capture_.count(Level::Info, idle), 2u);
+  ramps(13, 20);
+  heartbeat(16, 64);
+  heartbeat(17, 64, SdlState::Idle);  // not PointCloud: no line, but the stall is noted
+  heartbeat(18, 64);
+  EXPECT_EQ(capture_.count(Level::Info, idle), 2u);
+}
+
 TEST_F(SequencerScript, ResyncWithoutEndOfFrame) {
   heartbeat(10, 64);
   ramps(0, 9);
   EXPECT_TRUE(heartbeat(14, 64).empty());
   EXPECT_EQ(capture_.count(Level::Warn, "Missed 3 heartbeat(s): expected frame 11, got 14"), 1u);
-  EXPECT_EQ(sequencer_.frame_index(), 10u);  // kept: streaming throughout
+  EXPECT_EQ(sequencer_->frame_index(), 10u);  // kept: streaming throughout
   EXPECT_EQ(capture_.count(Level::Warn, "Frame count mismatch in latest heartbeat: frame_index=10, hb_frame=14"), 1u);
 
   EXPECT_TRUE(heartbeat(2, 64).empty());
   EXPECT_EQ(capture_.count(Level::Warn, "Heartbeat went backwards. Resyncing frame_index 10 -> 2"), 1u);
-  EXPECT_EQ(sequencer_.frame_index(), 2u);
+  EXPECT_EQ(sequencer_->frame_index(), 2u);
   EXPECT_TRUE(ramp(30, 0).empty());  // a fresh start: no accounting against earlier ramps
-  EXPECT_EQ(sequencer_.counters().ramps_dropped, 0u);
+  EXPECT_EQ(sequencer_->counters().ramps_dropped, 0u);
 
   heartbeat(3, 64, SdlState::Idle);
   EXPECT_TRUE(heartbeat(9, 64, SdlState::Idle).empty());
-  EXPECT_EQ(sequencer_.frame_index(), 9u);  // outside PointCloud the heartbeat's counter rules
+  EXPECT_EQ(sequencer_->frame_index(), 9u);  // outside PointCloud the heartbeat's counter rules
 }
 
 TEST_F(SequencerScript, OddRampsAreDiscardedOrWarned) {
@@ -228,7 +349,7 @@ TEST_F(SequencerScript, OutOfWindowCountersOpenAReconfigurationWindow) {
   EXPECT_EQ(
       capture_.count(Level::Info, "Out-of-window ramp count (9 -> 100, max=63): current value 100 exceeds max 63"), 1u);
   EXPECT_TRUE(ramps(101, 127).empty());
-  EXPECT_GT(sequencer_.counters().reconfig_discards, 0u);
+  EXPECT_GT(sequencer_->counters().reconfig_discards, 0u);
 }
 
 TEST_F(SequencerScript, StaticLineMarksItsFirstRampsDropped) {

@@ -1,15 +1,25 @@
 #include "stelor_pipeline/points_pipeline.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
+#include <limits>
+#include <thread>
 
 #include "async/task_handle.h"
 #include "logging_utils/log_capture.h"
+#include "stelor_receiver/stelor_receiver.h"
+#include "support/allocation_count.h"
 #include "support/peak_stream.h"
 
 namespace quelto::stelor_pipeline {
@@ -20,6 +30,38 @@ using stelor_receiver::ReceiverBatch;
 using stelor_receiver::ReceiverMessage;
 
 constexpr std::uint16_t kRampsPerFrame = 2720;  // 20 fps
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// This process's descriptor of the socket bound to `port`, or -1.
+int socket_bound_to(std::uint16_t port) {
+  for (int fd = 3; fd < 4096; ++fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+        ntohs(address.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// A loopback port nobody listens on (bound, then closed again).
+std::uint16_t closed_loopback_port() {
+  const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address = loopback(0);
+  socklen_t length = sizeof address;
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
 
 class PipelineTest : public ::testing::Test {
  protected:
@@ -51,6 +93,20 @@ class PipelineTest : public ::testing::Test {
       pipeline_->adopt_subscribers();
       pipeline_->process_batch(batch);
     }
+  }
+
+  // True once the progress notifier is raised (waits up to a generous 10 s).
+  bool progress_raised() {
+    using namespace asio::experimental::awaitable_operators;
+    return asio::co_spawn(
+               pool_,
+               [&]() -> asio::awaitable<bool> {
+                 asio::steady_timer timeout(co_await asio::this_coro::executor, std::chrono::seconds(10));
+                 const auto first = co_await (links_.progress->wait() || timeout.async_wait(asio::use_awaitable));
+                 co_return first.index() == 0;
+               }(),
+               asio::use_future)
+        .get();
   }
 
   logging_utils::LogCapture capture_;
@@ -142,11 +198,39 @@ TEST_F(PipelineTest, CaptureSinksAreAdoptedReplacedAndCleared) {
   EXPECT_FALSE(cleared.try_receive().has_value());
 }
 
+TEST(PeakDumpTee, AFullSinkCostsNoCopy) {
+  PeakDumpControl control;
+  auto [sink, captured] = async::make_polled_channel<ReceiverBatch>(1);
+  control.install(std::move(sink));
+  PeakDumpTee tee;
+  tee.poll_control(control);
+  const ReceiverBatch batch(32, stelor_interface_contract::PeaksMessage{});
+  tee.forward(batch);  // fills the sink
+  tee.forward(batch);  // warns that it is full
+  const std::size_t before = test_support::allocations_on_this_thread();
+  for (int i = 0; i < 10; ++i) tee.forward(batch);
+  EXPECT_EQ(test_support::allocations_on_this_thread(), before);
+  EXPECT_EQ(captured.try_receive().value().size(), 32u);
+  tee.forward(batch);  // room again: copied
+  EXPECT_EQ(captured.try_receive().value().size(), 32u);
+}
+
+TEST(Subscriptions, CapacityIsBounded) {
+  EXPECT_EQ(new_buffered(0).error().to_string(), "Buffered capacity must be > 0");
+  EXPECT_TRUE(new_buffered(kMaxSubscriberCapacity).has_value());
+  EXPECT_EQ(new_buffered(kMaxSubscriberCapacity + 1).error().to_string(),
+            "Buffered capacity must be at most 1024 frames, got 1025");
+  SubscriberInbox inbox;
+  EXPECT_EQ(inbox.subscribe_buffered(std::numeric_limits<std::size_t>::max()).error().to_string(),
+            "Buffered capacity must be at most 1024 frames, got 18446744073709551615");
+}
+
 TEST_F(PipelineTest, TheTaskEndsOnAClosedInputOrAStopRequest) {
   {
     auto [sender, receiver] = async::make_bounded_channel<ReceiverBatch>(pool_.get_executor(), 4);
-    auto task = async::TaskHandle::spawn(
-        pool_.get_executor(), run_points_pipeline(make_pipeline(), std::move(receiver), [] { return false; }));
+    auto task =
+        async::TaskHandle::spawn(pool_.get_executor(), "pipeline",
+                                 run_points_pipeline(make_pipeline(), std::move(receiver), [] { return false; }));
     sender.try_send({test_support::streaming_snapshot(1)});
     { auto closed = std::move(sender); }
     task.join();
@@ -157,8 +241,9 @@ TEST_F(PipelineTest, TheTaskEndsOnAClosedInputOrAStopRequest) {
 
   auto [sender, receiver] = async::make_bounded_channel<ReceiverBatch>(pool_.get_executor(), 4);
   std::atomic<bool> stop = false;
-  auto task = async::TaskHandle::spawn(
-      pool_.get_executor(), run_points_pipeline(make_pipeline(), std::move(receiver), [&] { return stop.load(); }));
+  auto task =
+      async::TaskHandle::spawn(pool_.get_executor(), "pipeline",
+                               run_points_pipeline(make_pipeline(), std::move(receiver), [&] { return stop.load(); }));
   stop = true;
   task.join();
   EXPECT_EQ(capture_.count(Level::Info, "Pipeline shutdown signal received"), 1u);
@@ -166,9 +251,81 @@ TEST_F(PipelineTest, TheTaskEndsOnAClosedInputOrAStopRequest) {
   EXPECT_EQ(capture_.count(Level::Info, "FrameAssembler shutting down"), 2u);
 }
 
+// A batch taken off the channel is processed even when a stop check falls
+// due at that moment: numbered batches pushed from another thread at several
+// rates, across thousands of stop checks, all reach the capture tee in order.
+TEST_F(PipelineTest, EveryBatchTakenIsProcessedAcrossStopChecks) {
+  using namespace std::chrono_literals;
+  struct Rate {
+    std::chrono::microseconds pause;  // between batches; 0: as fast as the channel takes them
+    std::uint32_t batches;
+  };
+  // A multi-threaded runtime, as a client's: a timer and a wake-up can complete together.
+  asio::thread_pool runtime(2);
+  std::atomic<std::uint32_t> stop_checks = 0;
+  const auto count_stop_check = [&] {
+    ++stop_checks;
+    return false;
+  };
+  for (const Rate rate : {Rate{0us, 10000}, Rate{10us, 3000}, Rate{100us, 1000}, Rate{900us, 200}}) {
+    auto [sink, captured] = async::make_polled_channel<ReceiverBatch>(rate.batches);
+    links_.peak_dump->install(std::move(sink));
+    auto [sender, receiver] = async::make_bounded_channel<ReceiverBatch>(runtime.get_executor(), 4);
+    auto task =
+        async::TaskHandle::spawn(runtime.get_executor(), "pipeline",
+                                 run_points_pipeline(make_pipeline(), std::move(receiver), count_stop_check, 100us));
+    std::thread producer([&, sender = std::move(sender)]() mutable {
+      for (std::uint32_t number = 0; number < rate.batches; ++number) {
+        stelor_interface_contract::PeaksMessage peaks;
+        peaks.set_timestamp(stelor_interface_contract::Timestamp(number, 0));
+        while (sender.try_send({peaks}) == async::SendResult::Full) std::this_thread::yield();
+        if (rate.pause > 0us) std::this_thread::sleep_for(rate.pause);
+      }
+    });
+    producer.join();
+    task.join();
+    std::uint32_t expected = 0;
+    while (auto batch = captured.try_receive()) {
+      ASSERT_EQ(batch->size(), 1u);
+      ASSERT_EQ(std::get<0>(batch->front()).timestamp().seconds(), expected) << rate.pause.count() << " us";
+      ++expected;
+    }
+    EXPECT_EQ(expected, rate.batches) << rate.pause.count() << " us";
+    EXPECT_FALSE(task.failure().has_value());
+  }
+  EXPECT_GT(stop_checks.load(), 0u);
+}
+
+TEST_F(PipelineTest, ASocketErrorEndsTheReceiverTaskAndThenThePipeline) {
+  auto [sender, batches] = async::make_bounded_channel<ReceiverBatch>(pool_.get_executor(), 4);
+  auto pipeline = async::TaskHandle::spawn(
+      pool_.get_executor(), "pipeline", run_points_pipeline(make_pipeline(), std::move(batches), [] { return false; }));
+  stelor_receiver::ReceiverConfig config;
+  config.multicast = udp_base::MulticastReceiverConfig::with_interface("127.0.0.1:0", "239.255.48.84", "127.0.0.1");
+  auto receiver = stelor_receiver::StelorReceiver::start_receiver_task(*stelor_receiver::StelorReceiver::create(config),
+                                                                       pool_.get_executor(), std::move(sender));
+  ASSERT_TRUE(receiver.has_value()) << receiver.error().to_string();
+
+  // The stream socket is made to report ICMP errors, then provoked into one:
+  // a datagram from it to a closed loopback port comes back refused.
+  const int stream_socket = socket_bound_to((*receiver)->local_port());
+  ASSERT_GE(stream_socket, 0);
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(stream_socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
+  const sockaddr_in refused = loopback(closed_loopback_port());
+  ASSERT_EQ(::sendto(stream_socket, "x", 1, 0, reinterpret_cast<const sockaddr*>(&refused), sizeof refused), 1);
+
+  pipeline.join();
+  (*receiver)->join_task();
+  EXPECT_EQ((*receiver)->task_failure(), "receiver task failed: Error receiving UDP packet: Connection refused");
+  EXPECT_EQ(capture_.count(Level::Error, "receiver task failed: Error receiving UDP packet: Connection refused"), 1u);
+  EXPECT_EQ(capture_.count(Level::Info, "PointsPipeline input channel closed"), 1u);
+  EXPECT_FALSE(pipeline.failure().has_value());
+}
+
 TEST_F(PipelineTest, AbortingTheTaskStillLogsTheSummaries) {
   auto [sender, receiver] = async::make_bounded_channel<ReceiverBatch>(pool_.get_executor(), 4);
-  auto task = async::TaskHandle::spawn(pool_.get_executor(),
+  auto task = async::TaskHandle::spawn(pool_.get_executor(), "pipeline",
                                        run_points_pipeline(make_pipeline(), std::move(receiver), [] { return false; }));
   task.abort();
   task.join();
@@ -176,17 +333,12 @@ TEST_F(PipelineTest, AbortingTheTaskStillLogsTheSummaries) {
 }
 
 TEST_F(PipelineTest, ProgressIsRaisedAtFrameEnds) {
-  run(wall_frames(1, 1));
-  run({{test_support::streaming_snapshot(2), test_support::wall_ramps(1, kRampsPerFrame, 20.0)[0]}});
-  const bool raised = asio::co_spawn(
-                          pool_,
-                          [&]() -> asio::awaitable<bool> {
-                            co_await links_.progress->wait();
-                            co_return true;
-                          }(),
-                          asio::use_future)
-                          .get();
-  EXPECT_TRUE(raised);
+  const auto batches = wall_frames(1, 1);  // the heartbeat's batch, then the frame's ramps
+  run({batches.front()});
+  ASSERT_TRUE(progress_raised());  // by the heartbeat: no frame had ended before it
+  // No heartbeat from here on: only the frame's end can raise it again.
+  run({batches.begin() + 1, batches.end()});
+  EXPECT_TRUE(progress_raised());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "logging_utils/log_capture.h"
@@ -133,6 +134,60 @@ TEST_F(FilterTest, ConfidenceSupportByCombineMethod) {
   blocks[17] = points_block(17, 20.0f, 13);
   blocks[19] = points_block(19, 20.0f, 13);
   EXPECT_EQ(judge(filter, blocks)[0].drop_reason, 1);
+}
+
+// The filter adds support in its own order and stops early: right only while
+// every confidence is 0 or a power of two no finer than 1/16 (sums exact)
+// and none is negative (sums only grow).
+TEST(PointConfidence, EverySumOfSupportIsExact) {
+  for (int method = 0; method < 256; ++method) {
+    const float confidence = point_confidence(static_cast<std::uint8_t>(method));
+    EXPECT_GE(confidence, 0.0f) << method;
+    EXPECT_LE(confidence, 1.0f) << method;
+    const float sixteenths = confidence * 16.0f;
+    EXPECT_EQ(sixteenths, std::floor(sixteenths)) << method;
+    if (confidence > 0.0f) {
+      EXPECT_EQ(std::exp2(std::round(std::log2(confidence))), confidence) << method;
+    }
+  }
+  // 112 samples of 1/16 and of 1: both exact.
+  float small = 0.0f;
+  float large = 0.0f;
+  for (int sample = 0; sample < 112; ++sample) {
+    small += point_confidence(14);
+    large += point_confidence(12);
+  }
+  EXPECT_EQ(small, 7.0f);
+  EXPECT_EQ(large, 112.0f);
+}
+
+TEST_F(FilterTest, ElevationReachAcrossTheChannelBands) {
+  // A centre point and one neighbour point, elevation steps apart; the
+  // channels' bands are 32 steps wide and a point may reach into the next.
+  config_.point_cluster_size = 0;
+  struct Case {
+    std::uint8_t centre;
+    std::uint8_t neighbour;
+    bool counts;
+  };
+  const Case cases[] = {
+      {30, 34, true},  {30, 35, false}, {28, 32, true},   {27, 32, false},   {32, 28, true},
+      {33, 28, false}, {35, 31, true},  {254, 250, true}, {250, 255, false}, {0, 4, true},
+  };
+  for (const Case& c : cases) {
+    SpatialOutlierFilter filter(config_, tolerances_);
+    std::vector<std::optional<quelto_types::PointsBlock>> blocks(37);
+    blocks[18] = points_block(18, 20.0f);
+    blocks[17] = points_block(17, 20.0f);
+    for (auto* block : {&*blocks[17], &*blocks[18]}) {
+      for (auto& point : block->points) point.drop_reason = stelor_dsp::drop::kIsolated;
+    }
+    blocks[18]->points[0].drop_reason = 1;
+    blocks[18]->points[0].elevation_idx = c.centre;
+    blocks[17]->points[5].drop_reason = 1;
+    blocks[17]->points[5].elevation_idx = c.neighbour;
+    EXPECT_EQ(judge(filter, blocks)[0].drop_reason == 1, c.counts) << int{c.centre} << " and " << int{c.neighbour};
+  }
 }
 
 TEST_F(FilterTest, DisabledFilterPassesBlocksAndCountsThemValid) {

@@ -58,9 +58,10 @@ TEST_F(ReceiveLoopTest, SequenceWrapGapsAndDuplicates) {
   start(100);
   for (const std::uint16_t seq : {65534, 65535, 0, 0, 3, 2}) feed(peaks_datagram(seq, 1));
   const auto counted = report();
-  EXPECT_EQ(counted.peaks_received, 4u);  // 65535, 0, 3 and 2 (after a gap of 65534)
+  EXPECT_EQ(counted.peaks_received, 4u);  // 65535, 0, 3 and 2 (late)
   EXPECT_EQ(counted.peaks_duplicates, 1u);
-  EXPECT_EQ(counted.peaks_dropped, 2u + 65534u);
+  EXPECT_EQ(counted.peaks_dropped, 1u);  // 1 of the 2 skipped by 3 came late
+  EXPECT_EQ(counted.peaks_reordered, 1u);
   EXPECT_EQ(capture_.count(Level::Warn, "DSP duplicate sequence ID: 0"), 1u);
   EXPECT_EQ(capture_.count(Level::Warn, "DSP sequence drop detected: 0 -> 3 (2 dropped)"), 1u);
 
@@ -75,6 +76,40 @@ TEST_F(ReceiveLoopTest, SequenceWrapGapsAndDuplicates) {
   std::size_t forwarded = 0;
   for (const auto& batch : batches()) forwarded += batch.size();
   EXPECT_EQ(forwarded, 6u + 3u * 2u);  // duplicates are forwarded too
+}
+
+TEST_F(ReceiveLoopTest, NumbersBehindTheLastOneArriveLateOrRepeat) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint16_t> seqs;
+    std::uint64_t received, dropped, duplicates, reordered;
+  };
+  const Case cases[] = {
+      {"a swapped pair; 13 follows 12, the last", {10, 12, 11, 13}, 3, 0, 0, 1},
+      {"late across the wrap", {65535, 1, 0, 2}, 3, 0, 0, 1},
+      {"late after a long gap", {0, 100, 50}, 2, 98, 0, 1},
+      {"from before the first number", {100, 99, 101}, 2, 0, 0, 1},
+      {"an old number again", {10, 11, 12, 11, 13}, 3, 0, 1, 0},
+      {"numbering restarted behind: 5 looks late, 6 tells", {20000, 20001, 5, 6, 7, 8}, 5, 0, 0, 1},
+      {"half the range behind runs on", {0, 32768}, 1, 32767, 0, 0},
+  };
+  for (const Case& c : cases) {
+    counters_ = std::make_shared<ReceiverCounters>();
+    start(100);
+    for (const std::uint16_t seq : c.seqs) feed(peaks_datagram(seq, 1));
+    const auto counted = report();
+    EXPECT_EQ(counted.peaks_received, c.received) << c.name;
+    EXPECT_EQ(counted.peaks_dropped, c.dropped) << c.name;
+    EXPECT_EQ(counted.peaks_duplicates, c.duplicates) << c.name;
+    EXPECT_EQ(counted.peaks_reordered, c.reordered) << c.name;
+  }
+  EXPECT_EQ(capture_.count(Level::Warn, "DSP sequence 11 arrived late (after 12): reordered, not lost"), 1u);
+  EXPECT_EQ(capture_.count(Level::Info, "DSP sequence restarted: 20001 -> 6"), 1u);
+  log_summary(report());
+  EXPECT_EQ(capture_.count(Level::Warn, "DSP reordered (arrived late): "), 0u);
+  feed(peaks_datagram(32767, 1));  // 1 behind the last: skipped by the gap, arrived late
+  log_summary(report());
+  EXPECT_EQ(capture_.count(Level::Warn, "DSP reordered (arrived late): 1"), 1u);
 }
 
 TEST_F(ReceiveLoopTest, BatchesFillToBatchSize) {
@@ -167,14 +202,24 @@ TEST_F(ReceiveLoopTest, ClosedChannelStopsTheLoop) {
 }
 
 TEST_F(ReceiveLoopTest, HostTimeReplacesMessageTimestampsWhenAsked) {
+  // The datagrams carry a sensor time of 2023; the host clock reads later.
   start(2, 100, false);
   const auto before = std::chrono::system_clock::now();
   feed(heartbeat_datagram(0, 20, 1));
+  feed(peaks_datagram(0, 1));
+  feed(peaks_datagram(1, 2));
   const auto sent = batches();
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
   EXPECT_GE(std::get<0>(sent[0][1]).timestamp().seconds(), seconds);
   EXPECT_GE(std::get<1>(sent[0][0]).dsp_header_time().seconds(), seconds);
+  for (const auto& message : sent[1]) EXPECT_GE(std::get<0>(message).timestamp().seconds(), seconds);
+
+  // Kept when asked to.
+  start(2, 100, true);
+  feed(peaks_datagram(0, 1));
+  feed(peaks_datagram(1, 2));
+  EXPECT_EQ(std::get<0>(batches().at(0)[0]).timestamp().seconds(), 1'700'000'000);
 }
 
 }  // namespace

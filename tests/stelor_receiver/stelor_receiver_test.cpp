@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
+#include <future>
 #include <limits>
+#include <numeric>
 
 #include "logging_utils/log_capture.h"
 #include "support/network_namespace.h"
@@ -80,6 +83,69 @@ TEST_F(StelorReceiverTest, EndpointErrorsDropTheReceiverAndReleaseTheChannel) {
   EXPECT_EQ(capture_.count(Level::Info, "StelorReceiver shutting down"), 1u);
   EXPECT_EQ(capture_.count(Level::Info, "Total received DSP messages: 0"), 1u);
   EXPECT_FALSE(next_batch(batches).has_value());
+}
+
+TEST_F(StelorReceiverTest, ABacklogOfMoreThanOneReadIsDrainedInOrder) {
+  // The runtime is held busy while the datagrams queue up in the socket.
+  asio::thread_pool runtime(1);
+  std::promise<void> release;
+  asio::post(runtime, [held = release.get_future().share()] { held.wait(); });
+  auto [sender, batches] = async::make_bounded_channel<ReceiverBatch>(runtime.get_executor(), 100);
+  auto receiver = StelorReceiver::start_receiver_task(*StelorReceiver::create(loopback_config()),
+                                                      runtime.get_executor(), std::move(sender));
+  ASSERT_TRUE(receiver.has_value()) << receiver.error().to_string();
+  auto udp = udp_base::UdpSender::create(
+      udp_base::UnicastSenderConfig{"127.0.0.1:0", "127.0.0.1:" + std::to_string((*receiver)->local_port())});
+  ASSERT_TRUE(udp.has_value());
+  constexpr std::uint16_t kQueued = 100;  // more than three reads of 32
+  for (std::uint16_t i = 0; i < kQueued; ++i) ASSERT_TRUE(udp->send(test_support::peaks_datagram(i, i)));
+  release.set_value();
+
+  std::vector<std::uint16_t> ramps;
+  while (ramps.size() < kQueued) {
+    auto batch = next_batch(batches);
+    ASSERT_TRUE(batch.has_value());
+    for (const auto& message : *batch)
+      ramps.push_back(std::get<stelor_interface_contract::PeaksMessage>(message).ramp_counter());
+  }
+  std::vector<std::uint16_t> in_order(kQueued);
+  std::iota(in_order.begin(), in_order.end(), std::uint16_t{0});
+  EXPECT_EQ(ramps, in_order);
+  const auto report = (*receiver)->generate_drops_report();
+  EXPECT_EQ(report.peaks_received, kQueued - 1u);
+  EXPECT_EQ(report.peaks_dropped, 0u);
+}
+
+TEST_F(StelorReceiverTest, NoSizeMakesStartingTheReceiverThrow) {
+  // Sizes that no allocation can satisfy: refused by the configuration
+  // check, or else a failure of the task, never an exception.
+  constexpr std::uint64_t kHuge = std::uint64_t{1} << 50;
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t ReceiverConfig::*size;
+    std::uint64_t value;
+  };
+  for (const Case c :
+       {Case{&ReceiverConfig::batch_size, kHuge}, Case{&ReceiverConfig::batch_size, kLargest},
+        Case{&ReceiverConfig::recv_buffer_size, kHuge}, Case{&ReceiverConfig::recv_buffer_size, kLargest}}) {
+    capture_.clear();
+    ReceiverConfig config = loopback_config();
+    config.*c.size = c.value;
+    auto created = StelorReceiver::create(config);
+    if (!created) continue;
+    auto [sender, batches] = async::make_bounded_channel<ReceiverBatch>(pool_.get_executor(), 10);
+    Result<std::unique_ptr<StelorReceiver>> started = fail("not started");
+    EXPECT_NO_THROW(
+        started = StelorReceiver::start_receiver_task(std::move(*created), pool_.get_executor(), std::move(sender)))
+        << c.value;
+    ASSERT_TRUE(started.has_value()) << started.error().to_string();
+    (*started)->join_task();
+    const auto failure = (*started)->task_failure();
+    ASSERT_TRUE(failure.has_value()) << c.value;
+    EXPECT_TRUE(failure->starts_with("receiver task ended by an exception: ")) << *failure;
+    EXPECT_EQ(capture_.count(Level::Error, *failure), 1u);
+    EXPECT_FALSE(next_batch(batches).has_value());  // the channel closed behind the task
+  }
 }
 
 TEST_F(StelorReceiverTest, InvalidConfigurationIsRefused) {

@@ -58,6 +58,8 @@ TEST_F(ControlPlaneTest, RegisterReadsCarryTheRequestSeqAndTheValue) {
 
 TEST_F(ControlPlaneTest, TheClockRestartsFromSetSysTimeAndAddsTheOffset) {
   start();
+  EXPECT_TRUE(sim_->written_clock_time().empty());
+  EXPECT_TRUE(sim_->written_clock_offset().empty());
   const std::array<std::uint8_t, 12> thousand_seconds = {0, 0, 0, 0, 0xE8, 0x03, 0, 0, 0, 0, 0, 0};
   send(*build_register_write(registers::kSetSysTime, thousand_seconds, 1));
   EXPECT_EQ(read_clock_seconds(), 1000);
@@ -72,6 +74,9 @@ TEST_F(ControlPlaneTest, TheClockRestartsFromSetSysTimeAndAddsTheOffset) {
   send(*build_register_write(registers::kSysTimeOffset, offset, 3));
   EXPECT_EQ(read_clock_seconds(), 997);
   EXPECT_EQ(sim_->counter(SimCounter::RegisterWrites), 3u);
+  // The registers read back as the host last wrote them.
+  EXPECT_EQ(sim_->written_clock_time(), std::vector<std::uint8_t>(thousand_seconds.begin(), thousand_seconds.end()));
+  EXPECT_EQ(sim_->written_clock_offset(), std::vector<std::uint8_t>(offset.begin(), offset.end()));
 }
 
 // A read request for `count` words of `width_bits` at `target`, from an

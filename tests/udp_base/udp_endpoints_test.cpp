@@ -1,18 +1,27 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
+#include <cstddef>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "logging_utils/log_capture.h"
-#include "support/network_namespace.h"
 #include "quelto.h"
+#include "support/network_namespace.h"
+#include "udp_base/os_call_faults.h"
 #include "udp_base/socket_address.h"
 #include "udp_base/udp_receiver.h"
 #include "udp_base/udp_sender.h"
@@ -77,6 +86,67 @@ TEST(UdpEndpoints, AsyncModeDrainsQueuedDatagramsInOrder) {
   }
   EXPECT_EQ(received, (std::vector<Bytes>{{0}, {1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}}));
   EXPECT_EQ(receiver.receive_queued(batch), 0u);
+}
+
+TEST(UdpEndpoints, AsyncReceiveOnABlockingReceiverSaysHowToConvert) {
+  asio::thread_pool pool(1);
+  UdpReceiver receiver = unicast_receiver();
+  Bytes buffer(16);
+  const auto [error, length] = asio::co_spawn(pool, receiver.receive_async(buffer), asio::use_future).get();
+  EXPECT_EQ(error, sync_mode_error());
+  EXPECT_EQ(error.message(), "Socket is in sync mode. Call convert_to_async first");
+  EXPECT_EQ(length, 0u);
+}
+
+TEST(UdpEndpoints, UnicastBindTriesEachAddressInTurn) {
+  sockaddr_storage no_socket_family{};
+  no_socket_family.ss_family = AF_MAX;  // socket() refuses it, as it would IPv6 on a host without
+  sockaddr_storage loopback{};
+  auto& v4 = reinterpret_cast<sockaddr_in&>(loopback);
+  v4.sin_family = AF_INET;
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::vector<sockaddr_storage> addresses = {no_socket_family, loopback};
+  const auto bound = bind_first(addresses);
+  ASSERT_TRUE(bound.has_value()) << bound.error().to_string();
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ASSERT_EQ(::getsockname(bound->get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+  EXPECT_EQ(local.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+
+  const auto none = bind_first(std::vector{no_socket_family});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_NE(none.error().to_string().find("(os error 97)"), std::string::npos);  // EAFNOSUPPORT
+}
+
+// Makes ioctl(FIONBIO), which setting a socket non-blocking needs, fail with
+// EPERM for the rest of the calling process.
+bool refuse_non_blocking() {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FIONBIO, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+TEST(UdpEndpointsDeathTest, AFailedConversionClosesTheDuplicateOnce) {
+  // In a child process: the filter cannot be lifted again.
+  EXPECT_EXIT(
+      {
+        if (!refuse_non_blocking()) std::_Exit(2);
+        asio::io_context io;
+        auto receiver = UdpReceiver::create(UnicastReceiverConfig{"127.0.0.1:0"});
+        if (!receiver) std::_Exit(3);
+        test_support::reset_close_audit();
+        const auto converted = receiver->convert_to_async(io.get_executor());
+        const int double_closes = test_support::double_closes();
+        std::_Exit(converted.has_value() ? 4 : double_closes == 0 ? 0 : 10 + double_closes);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(UdpEndpoints, UnicastSenderAbsorbsConnectionRefused) {
@@ -245,6 +315,15 @@ TEST(UdpCInterface, ReceiveCopiesExactlyTheDatagram) {
   EXPECT_TRUE(received.success);
   EXPECT_EQ(received.length, 0u);
   free_buffer(received.data, received.length);
+
+  // Out of memory for the copy: a failure, not a write through a null pointer.
+  const Bytes odd_sized(4321, 7);
+  ASSERT_TRUE(send_c(&sender, odd_sized.data(), odd_sized.size()));
+  test_support::fail_next_malloc_of(odd_sized.size());
+  received = receive_c(receiver);
+  EXPECT_FALSE(received.success);
+  EXPECT_EQ(received.data, nullptr);
+  EXPECT_EQ(received.length, 0u);
 
   free_sender(sender);
   free_receiver(receiver);

@@ -116,8 +116,10 @@ void ControlPlane::write(std::uint8_t target, std::uint16_t address, std::span<c
   if (address == registers::kPushDestIp.address && data.size() >= 4) {
     memory_.set_push_dest_ip(load_le<std::uint32_t>(data.data()));
   } else if (address == registers::kSetSysTime.address) {
+    memory_.keep_clock_write(ClockRegister::SetTime, data);
     clock_.set_time(data, now);
   } else if (address == registers::kSysTimeOffset.address) {
+    memory_.keep_clock_write(ClockRegister::Offset, data);
     clock_.set_offset(data);
   }
 }

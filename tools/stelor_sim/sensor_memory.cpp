@@ -18,6 +18,16 @@ void SensorMemory::set_push_dest_ip(std::uint32_t value) {
   push_dest_ip_ = value;
 }
 
+std::vector<std::uint8_t> SensorMemory::written_clock_register(ClockRegister which) const {
+  std::lock_guard lock(mutex_);
+  return clock_writes_[static_cast<std::size_t>(which)];
+}
+
+void SensorMemory::keep_clock_write(ClockRegister which, std::span<const std::uint8_t> value) {
+  std::lock_guard lock(mutex_);
+  clock_writes_[static_cast<std::size_t>(which)].assign(value.begin(), value.end());
+}
+
 std::vector<std::uint8_t> SensorMemory::read_whitening(std::size_t channel, std::size_t offset,
                                                        std::size_t count) const {
   std::vector<std::uint8_t> words(count, 0);

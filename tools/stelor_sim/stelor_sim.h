@@ -49,6 +49,14 @@ class StelorSim {
   // A copy of one channel's whitening RAM (4096 words).
   std::vector<std::uint8_t> whitening(std::size_t channel) const { return memory_.whitening(channel); }
   std::uint32_t push_dest_ip() const { return memory_.push_dest_ip(); }
+  // The clock's set_sys_time and offset registers as last written; empty
+  // before the host writes them.
+  std::vector<std::uint8_t> written_clock_time() const {
+    return memory_.written_clock_register(ClockRegister::SetTime);
+  }
+  std::vector<std::uint8_t> written_clock_offset() const {
+    return memory_.written_clock_register(ClockRegister::Offset);
+  }
 
   // Faults on request: stop or resume heartbeats; make the frame counter
   // start again from 1 at the next frame, as a restarted stream does.

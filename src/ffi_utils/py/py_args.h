@@ -2,8 +2,8 @@
 // Argument extraction for the Python module. Bindings take their arguments as
 // Python objects and convert them here, so that a wrong type raises TypeError
 // and an integer that does not fit raises OverflowError, both naming the
-// argument ("argument 'frame_index': ..."), and None selects a default.
-// Call with the interpreter lock held.
+// argument ("argument 'frame_index': ..."), and None selects a default. A
+// bool is not taken for an integer. Call with the interpreter lock held.
 
 #include <pybind11/pybind11.h>
 
@@ -11,6 +11,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+
+#include "logging_utils/error.h"
 
 namespace quelto::ffi_utils::py {
 
@@ -20,6 +22,11 @@ namespace pyb = pybind11;
 [[noreturn]] void throw_overflow_error(const char* name, const std::string& value, const char* type);
 // Raises OSError (IOError) with `message`.
 [[noreturn]] void throw_os_error(const std::string& message);
+// Raises the OSError subclass that matches the errno behind `error`
+// (FileNotFoundError, PermissionError, ...), with `message` as its strerror
+// and the file the OS call concerned (else `path`) as its filename; a plain
+// OSError with `message` when no OS call failed.
+[[noreturn]] void throw_os_error(const std::string& message, const Error& error, const std::string& path = {});
 // The Python type name of `value` ("int"), for messages.
 std::string type_name_of(pyb::handle value);
 
@@ -48,24 +55,17 @@ Int int_arg(pyb::handle value, const char* name) {
   }
 }
 
-// An enumeration member or its number.
-template <class Enum>
-Enum enum_arg(pyb::handle value, const char* name) {
-  return static_cast<Enum>(int_arg<std::underlying_type_t<Enum>>(value, name));
-}
-
 double float_arg(pyb::handle value, const char* name);
 std::string str_arg(pyb::handle value, const char* name);
+// A file path: str, bytes or os.PathLike (pathlib.Path), as the OS bytes;
+// ValueError for a path with a NUL byte inside.
+std::string path_arg(pyb::handle value, const char* name);
 bool bool_arg(pyb::handle value, const char* name);
 
 // The same, with None standing for `fallback`.
 template <class Int>
 Int int_arg_or(pyb::handle value, const char* name, Int fallback) {
   return value.is_none() ? fallback : int_arg<Int>(value, name);
-}
-template <class Enum>
-Enum enum_arg_or(pyb::handle value, const char* name, Enum fallback) {
-  return value.is_none() ? fallback : enum_arg<Enum>(value, name);
 }
 double float_arg_or(pyb::handle value, const char* name, double fallback);
 bool bool_arg_or(pyb::handle value, const char* name, bool fallback);

@@ -1,6 +1,7 @@
 #include "ffi_utils/py/py_args.h"
 #include "frame_utils/py/frame_utils_py.h"
 #include "frame_utils/test_frame.h"
+#include "quelto_api_docs.h"
 #include "quelto_types/py/quelto_types_py.h"
 
 namespace quelto::frame_utils {
@@ -16,7 +17,7 @@ using ffi_utils::py::int_arg_or;
 void register_test_frames(pyb::module_& module) {
   module.def(
       "create_default_frame", [] { return quelto_types::share_frame(create_default_frame()); },
-      "The default frame: no points, zero time and index, no sensor state.");
+      py_docs::create_default_frame);
   module.def(
       "create_test_frame",
       [](pyb::object timestamp_seconds, pyb::object timestamp_nanoseconds, pyb::object frame_index,
@@ -35,9 +36,7 @@ void register_test_frames(pyb::module_& module) {
       },
       pyb::arg("timestamp_seconds") = pyb::none(), pyb::arg("timestamp_nanoseconds") = pyb::none(),
       pyb::arg("frame_index") = pyb::none(), pyb::arg("elevations") = pyb::none(), pyb::arg("azimuths") = pyb::none(),
-      pyb::arg("range") = pyb::none(), pyb::arg("drop_center") = pyb::none(),
-      "A synthetic curved wall: elevations x azimuths points at one range over 90 x 45 degrees; with drop_center "
-      "the middle quarter of each axis is marked dropped.");
+      pyb::arg("range") = pyb::none(), pyb::arg("drop_center") = pyb::none(), py_docs::create_test_frame);
 }
 
 }  // namespace quelto::frame_utils

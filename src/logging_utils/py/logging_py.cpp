@@ -1,5 +1,6 @@
 #include "logging_utils/log_init.h"
 #include "logging_utils/py/logging_utils_py.h"
+#include "quelto_api_docs.h"
 
 namespace quelto::logging_utils {
 
@@ -12,7 +13,7 @@ void register_logging(pybind11::module_& module) {
           throw pybind11::error_already_set();
         }
       },
-      "Sends the library's log to standard error (level info, or the QUELTO_LOG filter). Call once.");
+      py_docs::init_quelto_logging);
 }
 
 }  // namespace quelto::logging_utils

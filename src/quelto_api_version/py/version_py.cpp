@@ -1,3 +1,4 @@
+#include "quelto_api_docs.h"
 #include "quelto_api_version/py/quelto_api_version_py.h"
 #include "quelto_api_version/quelto_version.h"
 #include "stelor_interface_contract/contract_version.h"
@@ -6,11 +7,10 @@ namespace quelto::quelto_api_version {
 
 void register_version_functions(pybind11::module_& module) {
   module.def(
-      "api_version", [] { return kQueltoApiVersion.text(); },
-      "This library's version; not that of the library that wrote a recording.");
+      "api_version", [] { return kQueltoApiVersion.text(); }, py_docs::api_version);
   module.def(
       "interface_contract_version", [] { return stelor_interface_contract::interface_contract_version_text(); },
-      "The version of the sensor interface contract this library was built against.");
+      py_docs::interface_contract_version);
 }
 
 }  // namespace quelto::quelto_api_version

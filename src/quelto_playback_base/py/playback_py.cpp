@@ -10,6 +10,7 @@
 
 #include "ffi_utils/py/py_args.h"
 #include "ffi_utils/py/py_repr.h"
+#include "quelto_api_docs.h"
 #include "quelto_playback_base/playback_pacer.h"
 #include "quelto_playback_base/py/quelto_playback_base_py.h"
 #include "quelto_playback_base/quelto_playback_base.h"
@@ -19,6 +20,7 @@ namespace quelto::quelto_playback_base {
 namespace {
 
 namespace pyb = pybind11;
+namespace docs = py_docs::QueltoPlayback;
 using ffi_utils::py::bool_arg_or;
 using ffi_utils::py::throw_os_error;
 
@@ -46,14 +48,14 @@ struct PyQueltoPlayback {
 
   void open(const std::string& path) {
     refuse_while_waiting();
-    if (auto opened = base.open_file(path); !opened) throw_os_error(opened.error().to_string());
+    if (auto opened = base.open_file(path); !opened) throw_os_error(opened.error().to_string(), opened.error(), path);
     pending.reset();
     if (pacer) pacer->clear_anchor();
   }
 
   void reset() {
     refuse_while_waiting();
-    if (auto reset = base.reset(); !reset) throw_os_error(reset.error().to_string());
+    if (auto reset = base.reset(); !reset) throw_os_error(reset.error().to_string(), reset.error());
     pending.reset();
   }
 
@@ -74,7 +76,7 @@ struct PyQueltoPlayback {
       }
       // A pass that played nothing ends the iteration, looping or not.
       if (!loopback || base.frames_delivered() == 0) throw pyb::stop_iteration();
-      if (auto reset = base.reset(); !reset) throw_os_error(reset.error().to_string());
+      if (auto reset = base.reset(); !reset) throw_os_error(reset.error().to_string(), reset.error());
       if (pacer) pacer->clear_anchor();
     }
   }
@@ -110,40 +112,51 @@ PyQueltoPlayback make_playback(pyb::object rate, pyb::object loopback, pyb::obje
 }  // namespace
 
 void register_playback(pyb::module_& module) {
-  pyb::class_<PyQueltoPlayback>(module, "QueltoPlayback",
-                                "Plays a .qlto recording back frame by frame, optionally paced and looping.")
+  pyb::class_<PyQueltoPlayback>(module, "QueltoPlayback", docs::class_doc)
       .def(pyb::init(&make_playback), pyb::arg("rate") = pyb::none(), pyb::arg("loopback") = pyb::none(),
-           pyb::arg("keep_invalid_points") = pyb::none())
+           pyb::arg("keep_invalid_points") = pyb::none(), docs::dunder_init)
       .def(
           "open",
           [](PyQueltoPlayback& self, pyb::object file_path) {
-            self.open(ffi_utils::py::str_arg(file_path, "file_path"));
+            self.open(ffi_utils::py::path_arg(file_path, "file_path"));
           },
-          pyb::arg("file_path"))
-      .def("reset", &PyQueltoPlayback::reset)
-      .def("__iter__", [](pyb::object self) { return self; })
-      .def("__next__", &PyQueltoPlayback::next)
-      .def("__enter__", [](pyb::object self) { return self; })
+          pyb::arg("file_path"), docs::open)
+      .def("reset", &PyQueltoPlayback::reset, docs::reset)
+      .def(
+          "__iter__", [](pyb::object self) { return self; }, docs::dunder_iter)
+      .def("__next__", &PyQueltoPlayback::next, docs::dunder_next)
+      .def(
+          "__enter__", [](pyb::object self) { return self; }, docs::dunder_enter)
       .def(
           "__exit__", [](PyQueltoPlayback&, pyb::object, pyb::object, pyb::object) { return false; },
-          pyb::arg("exc_type"), pyb::arg("exc_val"), pyb::arg("exc_tb"))
-      .def_property_readonly("is_open", [](const PyQueltoPlayback& self) { return self.base.is_open(); })
-      .def_property_readonly("api_version", [](const PyQueltoPlayback& self) { return self.base.api_version_text(); })
-      .def_property_readonly("frame_index", [](const PyQueltoPlayback& self) { return self.base.frame_index(); })
-      .def_property_readonly("frame_timestamp",
-                             [](const PyQueltoPlayback& self) { return self.base.frame_time_ns() / 1e9; })
-      .def_property_readonly("rate",
-                             [](const PyQueltoPlayback& self) -> std::optional<double> {
-                               return self.pacer ? std::optional(self.pacer->rate()) : std::nullopt;
-                             })
-      .def_property_readonly("loopback", [](const PyQueltoPlayback& self) { return self.loopback; })
-      .def("__repr__", [](const PyQueltoPlayback& self) {
-        using ffi_utils::py::repr_value;
-        const std::string rate = self.pacer ? fmt::format("Some({})", repr_value(self.pacer->rate())) : "None";
-        return fmt::format("QueltoPlayback(rate={}, loopback={}, keep_invalid_points={}, is_open={})", rate,
-                           repr_value(self.loopback), repr_value(self.keep_invalid_points),
-                           repr_value(self.base.is_open()));
-      });
+          pyb::arg("exc_type"), pyb::arg("exc_val"), pyb::arg("exc_tb"), docs::dunder_exit)
+      .def_property_readonly(
+          "is_open", [](const PyQueltoPlayback& self) { return self.base.is_open(); }, docs::is_open)
+      .def_property_readonly(
+          "api_version", [](const PyQueltoPlayback& self) { return self.base.api_version_text(); }, docs::api_version)
+      .def_property_readonly(
+          "frame_index", [](const PyQueltoPlayback& self) { return self.base.frame_index(); }, docs::frame_index)
+      .def_property_readonly(
+          "frame_timestamp", [](const PyQueltoPlayback& self) { return self.base.frame_time_ns() / 1e9; },
+          docs::frame_timestamp)
+      .def_property_readonly(
+          "rate",
+          [](const PyQueltoPlayback& self) -> std::optional<double> {
+            return self.pacer ? std::optional(self.pacer->rate()) : std::nullopt;
+          },
+          docs::rate)
+      .def_property_readonly(
+          "loopback", [](const PyQueltoPlayback& self) { return self.loopback; }, docs::loopback)
+      .def(
+          "__repr__",
+          [](const PyQueltoPlayback& self) {
+            using ffi_utils::py::repr_value;
+            const std::string rate = self.pacer ? fmt::format("Some({})", repr_value(self.pacer->rate())) : "None";
+            return fmt::format("QueltoPlayback(rate={}, loopback={}, keep_invalid_points={}, is_open={})", rate,
+                               repr_value(self.loopback), repr_value(self.keep_invalid_points),
+                               repr_value(self.base.is_open()));
+          },
+          docs::dunder_repr);
 }
 
 }  // namespace quelto::quelto_playback_base

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ffi_utils/py/py_args.h"
+#include "quelto_api_docs.h"
 #include "quelto_recorder/py/quelto_recorder_py.h"
 #include "quelto_recorder/quelto_recorder.h"
 #include "quelto_types/py/quelto_types_py.h"
@@ -47,7 +48,10 @@ struct PyQueltoRecorder {
     remember_counts();
     const auto finalized = recorder->finalize();
     recorder.reset();
-    if (!finalized) throw_os_error(fmt::format("Failed to finalize: {}", finalized.error().to_string()));
+    if (!finalized) {
+      throw_os_error(fmt::format("Failed to finalize: {}", finalized.error().to_string()), finalized.error(),
+                     current_file_path);
+    }
   }
 };
 
@@ -67,7 +71,7 @@ PyQueltoRecorder make_recorder(pyb::object output_path, pyb::object timestamp_fi
                                pyb::object max_total_frames, pyb::object max_total_duration,
                                pyb::object max_total_size_mb, pyb::object overwrite) {
   RecorderConfig config;
-  config.output_path = ffi_utils::py::str_arg(output_path, "output_path");
+  config.output_path = ffi_utils::py::path_arg(output_path, "output_path");
   config.timestamp_filename = bool_arg_or(timestamp_filename, "timestamp_filename", true);
   config.frames_per_file = limit_arg<std::uint32_t>(frames_per_file, "frames_per_file");
   config.duration_per_file = limit_arg<std::uint64_t>(duration_per_file, "duration_per_file");
@@ -81,7 +85,7 @@ PyQueltoRecorder make_recorder(pyb::object output_path, pyb::object timestamp_fi
   auto recorder = QueltoRecorder::create(std::move(config));
   if (!recorder) {
     const std::string text = recorder.error().to_string();
-    throw_os_error(valid ? fmt::format("Failed to create recorder: {}", text) : text);
+    throw_os_error(valid ? fmt::format("Failed to create recorder: {}", text) : text, recorder.error());
   }
   PyQueltoRecorder made;
   made.recorder = std::move(*recorder);
@@ -92,61 +96,81 @@ PyQueltoRecorder make_recorder(pyb::object output_path, pyb::object timestamp_fi
 }  // namespace
 
 void register_recorder(pyb::module_& module) {
-  pyb::class_<PyQueltoRecorder>(module, "QueltoRecorder",
-                                "Writes frames to .qlto recordings, splitting into numbered files at per-file limits "
-                                "and stopping at total limits.")
+  namespace docs = py_docs::QueltoRecorder;
+  pyb::class_<PyQueltoRecorder>(module, "QueltoRecorder", docs::class_doc)
       .def(pyb::init(&make_recorder), pyb::arg("output_path"), pyb::arg("timestamp_filename") = pyb::none(),
            pyb::arg("frames_per_file") = pyb::none(), pyb::arg("duration_per_file") = pyb::none(),
            pyb::arg("size_per_file_mb") = pyb::none(), pyb::arg("max_total_frames") = pyb::none(),
            pyb::arg("max_total_duration") = pyb::none(), pyb::arg("max_total_size_mb") = pyb::none(),
-           pyb::arg("overwrite") = pyb::none())
+           pyb::arg("overwrite") = pyb::none(), docs::dunder_init)
       .def(
           "record_frame",
           [](PyQueltoRecorder& self, pyb::object frame) {
             const auto& recorded = quelto_types::frame_arg(frame, "frame");
             if (!self.recorder) throw_os_error("Recorder has already been finalized");
             const auto status = self.recorder->record_frame(*recorded.frame);
-            if (!status) throw_os_error(fmt::format("Failed to record frame: {}", status.error().to_string()));
+            if (!status) {
+              throw_os_error(fmt::format("Failed to record frame: {}", status.error().to_string()), status.error(),
+                             self.recorder->current_file_path());
+            }
             self.remember_counts();
             return PyRecordStatus{*status};
           },
-          pyb::arg("frame"))
-      .def("finalize", &PyQueltoRecorder::finalize)
-      .def_property_readonly("frames_recorded", [](const PyQueltoRecorder& self) { return self.frames_recorded; })
-      .def_property_readonly("split_count", [](const PyQueltoRecorder& self) { return self.split_count; })
-      .def_property_readonly("current_file_path", [](const PyQueltoRecorder& self) { return self.current_file_path; })
-      .def_property_readonly("is_active", [](const PyQueltoRecorder& self) { return self.recorder != nullptr; })
-      .def("__enter__", [](pyb::object self) { return self; })
+          pyb::arg("frame"), docs::record_frame)
+      .def("finalize", &PyQueltoRecorder::finalize, docs::finalize)
+      .def_property_readonly(
+          "frames_recorded", [](const PyQueltoRecorder& self) { return self.frames_recorded; }, docs::frames_recorded)
+      .def_property_readonly(
+          "split_count", [](const PyQueltoRecorder& self) { return self.split_count; }, docs::split_count)
+      .def_property_readonly(
+          "current_file_path", [](const PyQueltoRecorder& self) { return self.current_file_path; },
+          docs::current_file_path)
+      .def_property_readonly(
+          "is_active", [](const PyQueltoRecorder& self) { return self.recorder != nullptr; }, docs::is_active)
+      .def(
+          "__enter__", [](pyb::object self) { return self; }, docs::dunder_enter)
       .def(
           "__exit__",
           [](PyQueltoRecorder& self, pyb::object, pyb::object, pyb::object) {
             self.finalize();
             return false;
           },
-          pyb::arg("exc_type"), pyb::arg("exc_val"), pyb::arg("exc_tb"))
-      .def("__repr__", [](const PyQueltoRecorder& self) {
-        if (!self.recorder) return std::string("QueltoRecorder(active=false)");
-        return fmt::format("QueltoRecorder(frames_recorded={}, split_count={}, active=true)", self.frames_recorded,
-                           self.split_count);
-      });
+          pyb::arg("exc_type"), pyb::arg("exc_val"), pyb::arg("exc_tb"), docs::dunder_exit)
+      .def(
+          "__repr__",
+          [](const PyQueltoRecorder& self) {
+            if (!self.recorder) return std::string("QueltoRecorder(active=false)");
+            return fmt::format("QueltoRecorder(frames_recorded={}, split_count={}, active=true)", self.frames_recorded,
+                               self.split_count);
+          },
+          docs::dunder_repr);
 
-  auto status = pyb::class_<PyRecordStatus>(module, "RecordStatus", "The outcome of QueltoRecorder.record_frame.");
-  status.def("__str__", [](const PyRecordStatus& self) { return std::string(names_of(self.status).word); })
-      .def("__repr__",
-           [](const PyRecordStatus& self) { return fmt::format("RecordStatus.{}", names_of(self.status).constant); })
-      .def("__eq__",
-           [](const PyRecordStatus& self, pyb::object other) -> pyb::object {
-             if (!pyb::isinstance<PyRecordStatus>(other))
-               return pyb::reinterpret_borrow<pyb::object>(Py_NotImplemented);
-             return pyb::bool_(other.cast<const PyRecordStatus&>().status == self.status);
-           })
-      .def("__ne__",
-           [](const PyRecordStatus& self, pyb::object other) -> pyb::object {
-             if (!pyb::isinstance<PyRecordStatus>(other))
-               return pyb::reinterpret_borrow<pyb::object>(Py_NotImplemented);
-             return pyb::bool_(other.cast<const PyRecordStatus&>().status != self.status);
-           })
-      .def("__hash__", [](const PyRecordStatus& self) { return static_cast<int>(self.status); });
+  auto status = pyb::class_<PyRecordStatus>(module, "RecordStatus", py_docs::RecordStatus::class_doc);
+  status
+      .def(
+          "__str__", [](const PyRecordStatus& self) { return std::string(names_of(self.status).word); },
+          py_docs::RecordStatus::dunder_str)
+      .def(
+          "__repr__",
+          [](const PyRecordStatus& self) { return fmt::format("RecordStatus.{}", names_of(self.status).constant); },
+          py_docs::RecordStatus::dunder_repr)
+      .def(
+          "__eq__",
+          [](const PyRecordStatus& self, pyb::object other) -> pyb::object {
+            if (!pyb::isinstance<PyRecordStatus>(other)) return pyb::reinterpret_borrow<pyb::object>(Py_NotImplemented);
+            return pyb::bool_(other.cast<const PyRecordStatus&>().status == self.status);
+          },
+          pyb::arg("other"), py_docs::RecordStatus::dunder_eq)
+      .def(
+          "__ne__",
+          [](const PyRecordStatus& self, pyb::object other) -> pyb::object {
+            if (!pyb::isinstance<PyRecordStatus>(other)) return pyb::reinterpret_borrow<pyb::object>(Py_NotImplemented);
+            return pyb::bool_(other.cast<const PyRecordStatus&>().status != self.status);
+          },
+          pyb::arg("other"), py_docs::RecordStatus::dunder_ne)
+      .def(
+          "__hash__", [](const PyRecordStatus& self) { return static_cast<int>(self.status); },
+          py_docs::RecordStatus::dunder_hash);
   for (const RecordStatus value : {RecordStatus::Ok, RecordStatus::Split, RecordStatus::Stop}) {
     status.attr(std::string(names_of(value).constant).c_str()) = PyRecordStatus{value};
   }

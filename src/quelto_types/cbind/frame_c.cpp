@@ -59,7 +59,7 @@ bool quelto_stateless_frame_meta(uint8_t product_id, uint32_t serial_number, int
 
 bool quelto_synthetic_frame_meta(uint8_t product_id, int64_t seconds, uint32_t nanoseconds, uint32_t frame_index,
                                  QueltoFrameMeta* out) {
-  if (out == nullptr || !qt::is_known_product_byte(product_id)) return false;
+  if (out == nullptr) return false;
   const auto frame =
       qt::QueltoFrame::synthetic({}, qt::product_id_from_byte(product_id), seconds, nanoseconds, frame_index);
   if (!frame) return false;

@@ -3,10 +3,15 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <vector>
 
 #include "ffi_utils/py/py_args.h"
+#include "ffi_utils/py/py_enum.h"
+#include "ffi_utils/py/py_pickle.h"
+#include "quelto_api_docs.h"
+#include "quelto_types/c_records.h"
 #include "quelto_types/point_rows.h"
 #include "quelto_types/py/quelto_types_py.h"
 
@@ -14,6 +19,7 @@ namespace quelto::quelto_types {
 namespace {
 
 namespace pyb = pybind11;
+namespace docs = py_docs::QueltoFrame;
 using ffi_utils::py::bool_arg_or;
 using ffi_utils::py::enum_arg_or;
 using ffi_utils::py::int_arg_or;
@@ -55,6 +61,62 @@ std::vector<PointDataV1> points_arg(pyb::object value, pyb::object cartesian) {
 
 std::vector<std::string> names(std::span<const std::string_view> columns) { return {columns.begin(), columns.end()}; }
 
+// NumPy's form of PointDataV1: the same 36 bytes under the column names.
+pyb::object point_record_dtype() {
+  static_assert(sizeof(PointDataV1) == 36);
+  // Made once and kept for the life of the process.
+  static PyObject* dtype = [] {
+    constexpr const char* kFormats[kPointColumns] = {"<f4", "<f4", "<f4", "<f4", "<f4", "<f4",
+                                                     "<u4", "<u2", "<u2", "u1",  "u1",  "<u2"};
+    const auto columns = point_column_names(false);
+    pyb::list fields;
+    for (std::size_t i = 0; i < kPointColumns; ++i)
+      fields.append(pyb::make_tuple(std::string(columns[i]), kFormats[i]));
+    return pyb::module_::import("numpy").attr("dtype")(fields).release().ptr();
+  }();
+  return pyb::reinterpret_borrow<pyb::object>(dtype);
+}
+
+// The frame's stored points as a read-only structured array over the frame's
+// own memory; the array keeps `owner`, the Python frame, alive.
+pyb::array point_records(const QueltoFrame& frame, pyb::handle owner) {
+  const auto dtype = pyb::reinterpret_borrow<pyb::dtype>(point_record_dtype());
+  const auto points = frame.points();
+  pyb::array records = points.empty() ? pyb::array(dtype, {pyb::ssize_t{0}}, {pyb::ssize_t{sizeof(PointDataV1)}})
+                                      : pyb::array(dtype, {static_cast<pyb::ssize_t>(points.size())},
+                                                   {pyb::ssize_t{sizeof(PointDataV1)}}, points.data(), owner);
+  records.attr("flags").attr("writeable") = false;
+  return records;
+}
+
+// A frame as pickle keeps it: its C meta and its points, as bytes.
+pyb::tuple state_of(const QueltoFrame& frame) {
+  const ::QueltoFrameMeta meta = to_c_meta(frame.meta(), frame.n_points());
+  const auto points = frame.points();
+  return pyb::make_tuple(pyb::bytes(reinterpret_cast<const char*>(&meta), sizeof meta),
+                         pyb::bytes(reinterpret_cast<const char*>(points.data()), points.size_bytes()));
+}
+
+QueltoFrame frame_from_state(pyb::handle state) {
+  const auto fail = [] {
+    ffi_utils::py::throw_type_error("state", "expected the (meta, points) bytes of a QueltoFrame");
+  };
+  if (!PyTuple_Check(state.ptr()) || PyTuple_GET_SIZE(state.ptr()) != 2) fail();
+  const pyb::handle meta_bytes = PyTuple_GET_ITEM(state.ptr(), 0);
+  const pyb::handle point_bytes = PyTuple_GET_ITEM(state.ptr(), 1);
+  if (!PyBytes_Check(meta_bytes.ptr()) || PyBytes_GET_SIZE(meta_bytes.ptr()) != sizeof(::QueltoFrameMeta) ||
+      !PyBytes_Check(point_bytes.ptr()) || PyBytes_GET_SIZE(point_bytes.ptr()) % sizeof(PointDataV1) != 0) {
+    fail();
+  }
+  ::QueltoFrameMeta meta;
+  std::memcpy(&meta, PyBytes_AS_STRING(meta_bytes.ptr()), sizeof meta);
+  std::vector<PointDataV1> points(static_cast<std::size_t>(PyBytes_GET_SIZE(point_bytes.ptr())) / sizeof(PointDataV1));
+  if (!points.empty())
+    std::memcpy(static_cast<void*>(points.data()), PyBytes_AS_STRING(point_bytes.ptr()),
+                points.size() * sizeof(PointDataV1));
+  return QueltoFrame(from_c_meta(meta), std::move(points));
+}
+
 std::string repr_of(const QueltoFrame& frame) {
   return fmt::format("QueltoFrame(frame_index={}, n_points={}, n_valid_points={}, timestamp={:.6f}, device_id={})",
                      frame.frame_index(), frame.n_points(), frame.n_valid_points(), frame.timestamp(),
@@ -75,19 +137,26 @@ const PyQueltoFrame& frame_arg(pyb::handle value, const char* name) {
 
 void register_quelto_frame(pyb::module_& module) {
   using Frame = PyQueltoFrame;
-  pyb::class_<Frame>(module, "QueltoFrame",
-                     "One scan: points, frame-start time, frame index, and the sensor and host state stamped on it. "
-                     "Immutable; edits return new frames.")
-      .def(pyb::init([] { return share_frame(QueltoFrame{}); }))
-      .def_property_readonly("n_points", [](const Frame& self) { return self.frame->n_points(); })
-      .def_property_readonly("n_valid_points", [](const Frame& self) { return self.frame->n_valid_points(); })
-      .def_property_readonly("frame_index", [](const Frame& self) { return self.frame->frame_index(); })
-      .def_property_readonly("timestamp", [](const Frame& self) { return self.frame->timestamp(); })
-      .def_property_readonly("timestamp_seconds", [](const Frame& self) { return self.frame->timestamp_seconds(); })
-      .def_property_readonly("timestamp_nanoseconds",
-                             [](const Frame& self) { return self.frame->timestamp_nanoseconds(); })
-      .def_property_readonly("device_id", [](const Frame& self) { return self.frame->device_id(); })
-      .def_property_readonly("carries_state", [](const Frame& self) { return self.frame->carries_state(); })
+  pyb::class_<Frame> binding(module, "QueltoFrame", docs::class_doc);
+  binding.def(pyb::init([] { return share_frame(QueltoFrame{}); }), docs::dunder_init)
+      .def_property_readonly(
+          "n_points", [](const Frame& self) { return self.frame->n_points(); }, docs::n_points)
+      .def_property_readonly(
+          "n_valid_points", [](const Frame& self) { return self.frame->n_valid_points(); }, docs::n_valid_points)
+      .def_property_readonly(
+          "frame_index", [](const Frame& self) { return self.frame->frame_index(); }, docs::frame_index)
+      .def_property_readonly(
+          "timestamp", [](const Frame& self) { return self.frame->timestamp(); }, docs::timestamp)
+      .def_property_readonly(
+          "timestamp_seconds", [](const Frame& self) { return self.frame->timestamp_seconds(); },
+          docs::timestamp_seconds)
+      .def_property_readonly(
+          "timestamp_nanoseconds", [](const Frame& self) { return self.frame->timestamp_nanoseconds(); },
+          docs::timestamp_nanoseconds)
+      .def_property_readonly(
+          "device_id", [](const Frame& self) { return self.frame->device_id(); }, docs::device_id)
+      .def_property_readonly(
+          "carries_state", [](const Frame& self) { return self.frame->carries_state(); }, docs::carries_state)
       .def(
           "points",
           [](const Frame& self, pyb::object cartesian) {
@@ -96,7 +165,7 @@ void register_quelto_frame(pyb::module_& module) {
               self.frame->fill_points(out, PointRows::All, in_cartesian);
             });
           },
-          pyb::arg("cartesian") = pyb::none())
+          pyb::arg("cartesian") = pyb::none(), docs::points)
       .def(
           "valid_points",
           [](const Frame& self, pyb::object cartesian) {
@@ -105,64 +174,85 @@ void register_quelto_frame(pyb::module_& module) {
                 self.frame->row_count(PointRows::ValidOnly), kPointColumns,
                 [&](std::span<double> out) { self.frame->fill_points(out, PointRows::ValidOnly, in_cartesian); });
           },
-          pyb::arg("cartesian") = pyb::none())
-      .def("xyz",
-           [](const Frame& self) {
-             return matrix<float>(self.frame->row_count(PointRows::All), 3,
-                                  [&](std::span<float> out) { self.frame->fill_xyz(out, PointRows::All); });
-           })
-      .def("valid_xyz",
-           [](const Frame& self) {
-             return matrix<float>(self.frame->row_count(PointRows::ValidOnly), 3,
-                                  [&](std::span<float> out) { self.frame->fill_xyz(out, PointRows::ValidOnly); });
-           })
-      .def("xyzv",
-           [](const Frame& self) {
-             return matrix<float>(self.frame->row_count(PointRows::All), 4,
-                                  [&](std::span<float> out) { self.frame->fill_xyzv(out, PointRows::All); });
-           })
-      .def("valid_xyzv",
-           [](const Frame& self) {
-             return matrix<float>(self.frame->row_count(PointRows::ValidOnly), 4,
-                                  [&](std::span<float> out) { self.frame->fill_xyzv(out, PointRows::ValidOnly); });
-           })
-      .def("valid_mask",
-           [](const Frame& self) {
-             Array<bool> mask(static_cast<pyb::ssize_t>(self.frame->n_points()));
-             self.frame->fill_valid_mask(std::span(mask.mutable_data(), self.frame->n_points()));
-             return mask;
-           })
+          pyb::arg("cartesian") = pyb::none(), docs::valid_points)
+      .def(
+          "xyz",
+          [](const Frame& self) {
+            return matrix<float>(self.frame->row_count(PointRows::All), 3,
+                                 [&](std::span<float> out) { self.frame->fill_xyz(out, PointRows::All); });
+          },
+          docs::xyz)
+      .def(
+          "valid_xyz",
+          [](const Frame& self) {
+            return matrix<float>(self.frame->row_count(PointRows::ValidOnly), 3,
+                                 [&](std::span<float> out) { self.frame->fill_xyz(out, PointRows::ValidOnly); });
+          },
+          docs::valid_xyz)
+      .def(
+          "xyzv",
+          [](const Frame& self) {
+            return matrix<float>(self.frame->row_count(PointRows::All), 4,
+                                 [&](std::span<float> out) { self.frame->fill_xyzv(out, PointRows::All); });
+          },
+          docs::xyzv)
+      .def(
+          "valid_xyzv",
+          [](const Frame& self) {
+            return matrix<float>(self.frame->row_count(PointRows::ValidOnly), 4,
+                                 [&](std::span<float> out) { self.frame->fill_xyzv(out, PointRows::ValidOnly); });
+          },
+          docs::valid_xyzv)
+      .def(
+          "valid_mask",
+          [](const Frame& self) {
+            Array<bool> mask(static_cast<pyb::ssize_t>(self.frame->n_points()));
+            self.frame->fill_valid_mask(std::span(mask.mutable_data(), self.frame->n_points()));
+            return mask;
+          },
+          docs::valid_mask)
+      .def(
+          "point_records", [](pyb::object self) { return point_records(*self.cast<const Frame&>().frame, self); },
+          docs::point_records)
       .def_static(
           "points_columns",
           [](pyb::object cartesian) {
             const auto columns = point_column_names(bool_arg_or(cartesian, "cartesian", false));
             return names(columns);
           },
-          pyb::arg("cartesian") = pyb::none())
-      .def_static("xyz_columns", [] { return names(kXyzColumns); })
-      .def_static("xyzv_columns", [] { return names(kXyzvColumns); })
-      .def("sensor_state", [](const Frame& self) { return self.frame->sensor_state(); })
-      .def("host_state", [](const Frame& self) { return self.frame->host_state(); })
-      .def("state_payload",
-           [](const Frame& self) -> std::optional<pyb::bytes> {
-             const auto payload = self.frame->state_payload();
-             if (!payload) return std::nullopt;
-             return pyb::bytes(reinterpret_cast<const char*>(payload->data()), payload->size());
-           })
-      .def("describe",
-           [](const Frame& self) {
-             std::string text = repr_of(*self.frame);
-             const auto state = self.frame->sensor_state();
-             if (!state) return text + kNoStateText;
-             return fmt::format("{}\n  {}\n  {}\n  {}", text, repr_of(state->device), repr_of(state->sdl),
-                                repr_of(*self.frame->host_state()));
-           })
+          pyb::arg("cartesian") = pyb::none(), docs::points_columns)
+      .def_static(
+          "xyz_columns", [] { return names(kXyzColumns); }, docs::xyz_columns)
+      .def_static(
+          "xyzv_columns", [] { return names(kXyzvColumns); }, docs::xyzv_columns)
+      .def(
+          "sensor_state", [](const Frame& self) { return self.frame->sensor_state(); }, docs::sensor_state)
+      .def(
+          "host_state", [](const Frame& self) { return self.frame->host_state(); }, docs::host_state)
+      .def(
+          "state_payload",
+          [](const Frame& self) -> std::optional<pyb::bytes> {
+            const auto payload = self.frame->state_payload();
+            if (!payload) return std::nullopt;
+            return pyb::bytes(reinterpret_cast<const char*>(payload->data()), payload->size());
+          },
+          docs::state_payload)
+      .def(
+          "describe",
+          [](const Frame& self) {
+            std::string text = repr_of(*self.frame);
+            const auto state = self.frame->sensor_state();
+            if (!state) return text + kNoStateText;
+            return fmt::format("{}\n  {}\n  {}\n  {}", text, repr_of(state->device), repr_of(state->sdl),
+                               repr_of(*self.frame->host_state()));
+          },
+          docs::describe)
       .def(
           "with_points",
           [](const Frame& self, pyb::object matrix, pyb::object cartesian) {
             return share_frame(self.frame->with_points(points_arg(matrix, cartesian)));
           },
-          pyb::arg("matrix"), pyb::arg("cartesian") = pyb::none())
+          pyb::arg("matrix"), pyb::arg("cartesian") = pyb::none(), docs::with_points)
       .def(
           "with_sdl",
           [](const Frame& self, pyb::object sdl) {
@@ -173,7 +263,7 @@ void register_quelto_frame(pyb::module_& module) {
             if (!edited) throw pyb::value_error(edited.error().to_string());
             return share_frame(std::move(*edited));
           },
-          pyb::arg("sdl"))
+          pyb::arg("sdl"), docs::with_sdl)
       .def_static(
           "synthetic",
           [](pyb::object matrix, pyb::object source, pyb::object timestamp_seconds, pyb::object timestamp_nanoseconds,
@@ -188,7 +278,7 @@ void register_quelto_frame(pyb::module_& module) {
           },
           pyb::arg("matrix"), pyb::arg("source") = pyb::none(), pyb::arg("timestamp_seconds") = pyb::none(),
           pyb::arg("timestamp_nanoseconds") = pyb::none(), pyb::arg("frame_index") = pyb::none(),
-          pyb::arg("cartesian") = pyb::none())
+          pyb::arg("cartesian") = pyb::none(), docs::synthetic)
       .def_static(
           "stateless",
           [](pyb::object matrix, pyb::object source, pyb::object serial_number, pyb::object timestamp_seconds,
@@ -202,8 +292,19 @@ void register_quelto_frame(pyb::module_& module) {
           },
           pyb::arg("matrix"), pyb::arg("source") = pyb::none(), pyb::arg("serial_number") = pyb::none(),
           pyb::arg("timestamp_seconds") = pyb::none(), pyb::arg("timestamp_nanoseconds") = pyb::none(),
-          pyb::arg("frame_index") = pyb::none(), pyb::arg("cartesian") = pyb::none())
-      .def("__repr__", [](const Frame& self) { return repr_of(*self.frame); });
+          pyb::arg("frame_index") = pyb::none(), pyb::arg("cartesian") = pyb::none(), docs::stateless)
+      // Frames are immutable: a copy may share the frame.
+      .def(
+          "__copy__", [](const Frame& self) { return Frame{self.frame}; }, docs::dunder_copy)
+      .def(
+          "__deepcopy__", [](const Frame& self, pyb::object) { return Frame{self.frame}; }, pyb::arg("memo"),
+          docs::dunder_deepcopy)
+      .def(
+          "__repr__", [](const Frame& self) { return repr_of(*self.frame); }, docs::dunder_repr);
+  ffi_utils::py::def_pickle(
+      binding, [](const Frame& self) { return state_of(*self.frame); },
+      [](pyb::object state) { return share_frame(frame_from_state(state)); }, docs::dunder_getstate,
+      docs::dunder_setstate);
 }
 
 }  // namespace quelto::quelto_types

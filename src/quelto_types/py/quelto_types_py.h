@@ -1,15 +1,28 @@
 #pragma once
 // Python bindings of the data model: frames, sensor-state records and their
-// enumerations.
+// enumerations. Include this header wherever these enumerations cross to
+// Python.
 
 #include <pybind11/pybind11.h>
 
 #include <memory>
 #include <string>
 
+#include "ffi_utils/py/py_enum.h"
 #include "quelto_types/host_state.h"
 #include "quelto_types/quelto_frame.h"
 #include "quelto_types/sensor_state.h"
+#include "quelto_types/time_sync_state.h"
+#include "stelor_interface_contract/py/stelor_interface_contract_py.h"
+
+namespace quelto::ffi_utils::py {
+template <>
+struct is_py_enum<quelto_types::SdlStatus> : std::true_type {};
+template <>
+struct is_py_enum<quelto_types::SyncQuality> : std::true_type {};
+template <>
+struct is_py_enum<quelto_types::ProductId> : std::true_type {};
+}  // namespace quelto::ffi_utils::py
 
 namespace quelto::quelto_types {
 

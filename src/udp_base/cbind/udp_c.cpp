@@ -77,6 +77,8 @@ ReceivedDatagram receive_c(UdpReceiverHandle* receiver) {
   if (!received) return ReceivedDatagram{nullptr, 0, false};
   if (*received == 0) return ReceivedDatagram{&g_empty_datagram, 0, true};
   auto* data = static_cast<std::uint8_t*>(std::malloc(*received));
+  // Out of memory is reported as a failed receive, never written through.
+  if (data == nullptr) return ReceivedDatagram{nullptr, 0, false};
   std::memcpy(data, receiver->scratch.data(), *received);
   return ReceivedDatagram{data, *received, true};
 }
