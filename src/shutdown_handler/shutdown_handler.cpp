@@ -77,7 +77,7 @@ asio::awaitable<void> listen(std::shared_ptr<asio::signal_set> signals, std::sha
 
 ShutdownHandler::ShutdownHandler(const asio::any_io_executor& executor)
     : running_(std::make_shared<std::atomic<bool>>(true)), signals_(register_signals(executor)) {
-  listener_ = async::TaskHandle::spawn(executor, listen(signals_, running_));
+  listener_ = async::TaskHandle::spawn(executor, "signal listener", listen(signals_, running_));
 }
 
 ShutdownHandler::~ShutdownHandler() { listener_.abort(); }

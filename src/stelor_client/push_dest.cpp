@@ -44,7 +44,8 @@ void start_push_destination(const asio::any_io_executor& executor, stelor_regist
     return;
   }
   // Nobody waits for the write: the task ends by itself after it.
-  async::TaskHandle::spawn(executor, write_push_destination(std::move(handle), *value)).detach();
+  async::TaskHandle::spawn(executor, "push-destination writer", write_push_destination(std::move(handle), *value))
+      .detach();
 }
 
 }  // namespace quelto::stelor_client

@@ -6,6 +6,7 @@
 #include "logging_utils/log.h"
 #include "stelor_client/push_dest.h"
 #include "stelor_sdl/sdl_manager.h"
+#include "stelor_time_sync/sync_loop.h"
 
 namespace quelto::stelor_client {
 namespace {
@@ -61,11 +62,13 @@ Result<void> StelorClient::start(const asio::any_io_executor& runtime) {
     return stop->load() || !running->load();
   };
   pipeline_task_ = async::TaskHandle::spawn(
-      runtime, stelor_pipeline::run_points_pipeline(std::move(pipeline), std::move(input), std::move(stop_requested)));
+      runtime, "pipeline",
+      stelor_pipeline::run_points_pipeline(std::move(pipeline), std::move(input), std::move(stop_requested)));
 
   auto receiver = stelor_receiver::StelorReceiver::create(config_.receiver);
-  if (receiver)
+  if (receiver) {
     receiver = stelor_receiver::StelorReceiver::start_receiver_task(std::move(*receiver), runtime, std::move(batches));
+  }
   if (!receiver) {
     // The channel's sending end is gone with the receiver, so the pipeline
     // ends by itself; the client is stopped at once.
@@ -78,12 +81,13 @@ Result<void> StelorClient::start(const asio::any_io_executor& runtime) {
     QLOG_INFO("StelorClient started (observer-only: no SDL, time-sync, or comms-health)");
     return {};
   }
-  start_sensor_control(runtime);
+  start_sensor_control(runtime, std::move(progress));
   QLOG_INFO("StelorClient started");
   return {};
 }
 
-void StelorClient::start_sensor_control(const asio::any_io_executor& runtime) {
+void StelorClient::start_sensor_control(const asio::any_io_executor& runtime,
+                                        std::shared_ptr<async::Notifier> progress) {
   // An earlier actor's queue closes with its last handle; its task is released.
   auto spawned = stelor_register_io::spawn(runtime, config_.sdl.target_addr);
   register_io_.emplace(spawned.handle);
@@ -95,7 +99,10 @@ void StelorClient::start_sensor_control(const asio::any_io_executor& runtime) {
       std::chrono::duration<float>(config_.sdl.timeout_sec));
   sdl_.attach(stelor_sdl::SdlManager(*register_io_, timeout, config_.sdl.max_retries));
 
-  comms_task_ = async::TaskHandle::spawn(runtime, run_comms_loop(*register_io_, sensor_state_, comms_health_));
+  time_sync_task_ = async::TaskHandle::spawn(
+      runtime, "time-sync", stelor_time_sync::run_sync_loop(*register_io_, std::move(progress), time_sync_));
+  comms_task_ =
+      async::TaskHandle::spawn(runtime, "comms monitor", run_comms_loop(*register_io_, sensor_state_, comms_health_));
 }
 
 std::optional<async::TaskHandle> StelorClient::stop() {
@@ -123,7 +130,22 @@ Result<stelor_pipeline::FrameSubscription> StelorClient::subscribe_buffered(std:
 }
 
 bool StelorClient::is_running() const {
-  return pipeline_task_.holds_task() && !stop_requested_->load() && shutdown_ && shutdown_->is_running();
+  return pipeline_task_.holds_task() && !stop_requested_->load() && shutdown_ && shutdown_->is_running() &&
+         !data_path_failure();
+}
+
+std::optional<std::string> StelorClient::data_path_failure() const {
+  if (auto failure = pipeline_task_.failure()) return failure;
+  if (receiver_) return receiver_->task_failure();
+  return std::nullopt;
+}
+
+std::optional<std::string> StelorClient::task_failure() const {
+  if (auto failure = data_path_failure()) return failure;
+  for (const async::TaskHandle* task : {&register_io_task_, &time_sync_task_, &comms_task_}) {
+    if (auto failure = task->failure()) return failure;
+  }
+  return std::nullopt;
 }
 
 std::optional<stelor_receiver::StelorReceiverDropsReport> StelorClient::receiver_drops_report() const {

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "async/task_handle.h"
 #include "logging_utils/error.h"
@@ -72,8 +73,15 @@ class StelorClient {
   quelto_types::TimeSyncState time_sync_state() const { return time_sync_->read(); }
   quelto_types::CommsHealth comms_health() const { return comms_health_->read(); }
 
-  // Started, no stop requested and no termination signal received.
+  // Started, no stop requested, no termination signal received, and the
+  // data path (receiver and pipeline) has not failed: a client that can no
+  // longer deliver frames does not claim to run.
   bool is_running() const;
+  // Why a task of the current run failed (an exception, or the receiver's
+  // socket error), as logged at error level when it happened; none while
+  // everything runs or ended normally. A failed time sync, comms monitor or
+  // register-I/O actor shows here but leaves the client running.
+  std::optional<std::string> task_failure() const;
 
   // The SDL operations (send, poll, blocking send).
   ClientSdl& sdl() { return sdl_; }
@@ -84,7 +92,8 @@ class StelorClient {
  private:
   explicit StelorClient(StelorConfig config);
   // The primary client's steps after the data path.
-  void start_sensor_control(const asio::any_io_executor& runtime);
+  void start_sensor_control(const asio::any_io_executor& runtime, std::shared_ptr<async::Notifier> progress);
+  std::optional<std::string> data_path_failure() const;
 
   StelorConfig config_;
 

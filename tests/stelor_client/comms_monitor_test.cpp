@@ -80,7 +80,8 @@ class CommsMonitorTest : public ::testing::Test {
   }
   void start_monitor(const std::string& target) {
     io_.emplace(stelor_register_io::spawn(pool_.get_executor(), target));
-    monitor_ = async::TaskHandle::spawn(pool_.get_executor(), run_comms_loop(io_->handle, sensor_state_, health_));
+    monitor_ = async::TaskHandle::spawn(pool_.get_executor(), "comms monitor",
+                                        run_comms_loop(io_->handle, sensor_state_, health_));
   }
 
   // The first record that satisfies `wanted`, checking that every record

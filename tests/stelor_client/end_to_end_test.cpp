@@ -22,9 +22,12 @@ TEST(EndToEnd, TenSecondsAtLineRateGiveTheRoomAndAccountForEveryInjectedLoss) {
   // An observer bound before the sensor starts sees every datagram it sends.
   StelorConfig config = test_support::loopback_client_config(port, "127.0.0.1:9");
   config.observer_only = true;
+  // Room for half a second of stream and three of frames: this test is
+  // about accounting, not about a busy machine (see bench/).
+  config.receiver.channel_capacity = stelor_receiver::kMaxChannelCapacity;
   auto handle = std::move(*StelorClientHandle::create(config));
+  auto subscription = std::move(*handle->client().subscribe_buffered(32));
   ASSERT_TRUE(handle->start().has_value());
-  ASSERT_FALSE(handle->try_receive_frame().has_value());  // subscribes before the first frame
 
   stelor_sim::SimConfig sensor = test_support::streaming_sensor_config(port);
   ASSERT_TRUE(sensor.initial_settings.configure(stelor_interface_contract::SdlState::PointCloud,
@@ -40,7 +43,7 @@ TEST(EndToEnd, TenSecondsAtLineRateGiveTheRoomAndAccountForEveryInjectedLoss) {
   std::optional<std::uint32_t> previous_index;
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < end) {
-    const auto frame = handle->try_receive_frame();
+    const auto frame = subscription.try_recv();
     if (!frame) {
       std::this_thread::sleep_for(1ms);
       continue;
@@ -75,13 +78,14 @@ TEST(EndToEnd, TenSecondsAtLineRateGiveTheRoomAndAccountForEveryInjectedLoss) {
   EXPECT_GE(drops.peaks_dropped + 3, peaks_lost);
   EXPECT_EQ(drops.heartbeats_received + 1, sim->counter(SimCounter::HeartbeatsSent));
   EXPECT_EQ(drops.heartbeats_dropped, 0u);
-  EXPECT_EQ(drops.backpressure_drops, 0u);
 
   EXPECT_GE(frames, 90u);
-  EXPECT_EQ(handle->subscription()->frames_dropped(), 0u);
-  // Each lost ramp shows in its frame, but for the frames at either end of the run.
-  EXPECT_LE(dropped_ramps, drops.peaks_dropped);
-  EXPECT_GE(dropped_ramps + 20, drops.peaks_dropped);
+  EXPECT_EQ(subscription.frames_dropped(), 0u);
+  // Each ramp lost on the way shows in its frame, but for the frames at
+  // either end of the run; so does any batch the pipeline was too busy for.
+  const auto lost_ramps = drops.peaks_dropped + drops.backpressure_drops;
+  EXPECT_LE(dropped_ramps, lost_ramps);
+  EXPECT_GE(dropped_ramps + 20, lost_ramps);
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 #include "stelor_pipeline/points_pipeline.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -20,6 +16,7 @@
 #include "logging_utils/log_capture.h"
 #include "stelor_receiver/stelor_receiver.h"
 #include "support/allocation_count.h"
+#include "support/loopback_sockets.h"
 #include "support/peak_stream.h"
 
 namespace quelto::stelor_pipeline {
@@ -30,38 +27,6 @@ using stelor_receiver::ReceiverBatch;
 using stelor_receiver::ReceiverMessage;
 
 constexpr std::uint16_t kRampsPerFrame = 2720;  // 20 fps
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-// This process's descriptor of the socket bound to `port`, or -1.
-int socket_bound_to(std::uint16_t port) {
-  for (int fd = 3; fd < 4096; ++fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
-        ntohs(address.sin_port) == port) {
-      return fd;
-    }
-  }
-  return -1;
-}
-
-// A loopback port nobody listens on (bound, then closed again).
-std::uint16_t closed_loopback_port() {
-  const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address = loopback(0);
-  socklen_t length = sizeof address;
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
 
 class PipelineTest : public ::testing::Test {
  protected:
@@ -306,14 +271,7 @@ TEST_F(PipelineTest, ASocketErrorEndsTheReceiverTaskAndThenThePipeline) {
                                                                        pool_.get_executor(), std::move(sender));
   ASSERT_TRUE(receiver.has_value()) << receiver.error().to_string();
 
-  // The stream socket is made to report ICMP errors, then provoked into one:
-  // a datagram from it to a closed loopback port comes back refused.
-  const int stream_socket = socket_bound_to((*receiver)->local_port());
-  ASSERT_GE(stream_socket, 0);
-  const int on = 1;
-  ASSERT_EQ(::setsockopt(stream_socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0);
-  const sockaddr_in refused = loopback(closed_loopback_port());
-  ASSERT_EQ(::sendto(stream_socket, "x", 1, 0, reinterpret_cast<const sockaddr*>(&refused), sizeof refused), 1);
+  ASSERT_TRUE(test_support::provoke_receive_error((*receiver)->local_port()));
 
   pipeline.join();
   (*receiver)->join_task();

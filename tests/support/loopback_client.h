@@ -2,10 +2,6 @@
 // Clients and software sensors wired together on loopback for the client's
 // tests: every address is 127.0.0.1, ports are free ones.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -14,21 +10,9 @@
 
 #include "stelor_client/stelor_client_handle.h"
 #include "stelor_sim/sim_config.h"
-#include "udp_base/file_descriptor.h"
+#include "support/loopback_sockets.h"
 
 namespace quelto::test_support {
-
-// A UDP port on 127.0.0.1 that was free a moment ago.
-inline std::uint16_t free_loopback_port() {
-  const udp_base::FileDescriptor probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
 
 // A client receiving on 127.0.0.1:`data_port` and controlling the sensor at `control_addr`.
 inline stelor_client::StelorConfig loopback_client_config(std::uint16_t data_port, std::string control_addr) {

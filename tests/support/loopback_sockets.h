@@ -1,0 +1,57 @@
+#pragma once
+// Loopback addresses and ports for tests that wire sockets together, and a
+// way to reach a socket the library opened, to provoke errors on it.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace quelto::test_support {
+
+inline sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A UDP port on 127.0.0.1 that nobody listens on (bound, then closed again).
+inline std::uint16_t free_loopback_port() {
+  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = loopback(0);
+  socklen_t length = sizeof address;
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+// This process's descriptor of the socket bound to `port`, or -1.
+inline int socket_bound_to(std::uint16_t port) {
+  for (int fd = 3; fd < 4096; ++fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+        ntohs(address.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Makes the socket of this process bound to `port` report ICMP errors, then
+// provokes one: a datagram from it to a closed loopback port comes back
+// refused, and its next receive fails. False when there is no such socket.
+inline bool provoke_receive_error(std::uint16_t port) {
+  const int socket = socket_bound_to(port);
+  const int on = 1;
+  if (socket < 0 || ::setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) return false;
+  const sockaddr_in refused = loopback(free_loopback_port());
+  return ::sendto(socket, "x", 1, 0, reinterpret_cast<const sockaddr*>(&refused), sizeof refused) == 1;
+}
+
+}  // namespace quelto::test_support
