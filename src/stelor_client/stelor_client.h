@@ -6,8 +6,9 @@
 // actor, the one-shot push-destination writer, the SDL manager, the time
 // sync and the comms monitor. An observer-only client starts none of them
 // and never sends a packet. stop() ends everything again, after which the
-// client may be started afresh; the shared records (latest sensor state,
-// subscriber inbox, time-sync state, comms health) persist across restarts.
+// client may be started afresh. The shared records (latest sensor state,
+// subscriber inbox, time-sync state, comms health) persist across restarts;
+// stop() puts the last two back to their initial values.
 //
 // A start that fails leaves the client stopped: whatever it had begun ends
 // by itself (the pipeline sees its channel close), stop() does nothing and
