@@ -44,6 +44,8 @@ StelorClient::~StelorClient() {
 
 Result<void> StelorClient::start(const asio::any_io_executor& runtime) {
   if (pipeline_task_.holds_task()) return fail("Client is already running");
+  const auto stream_sender = config_.stream_sender();
+  if (!stream_sender) return std::unexpected(stream_sender.error());
   shutdown_ = std::make_unique<shutdown_handler::ShutdownHandler>(runtime);
   stop_requested_->store(false);
 
@@ -65,7 +67,7 @@ Result<void> StelorClient::start(const asio::any_io_executor& runtime) {
       runtime, "pipeline",
       stelor_pipeline::run_points_pipeline(std::move(pipeline), std::move(input), std::move(stop_requested)));
 
-  auto receiver = stelor_receiver::StelorReceiver::create(config_.receiver);
+  auto receiver = stelor_receiver::StelorReceiver::create(config_.receiver, *stream_sender);
   if (receiver) {
     receiver = stelor_receiver::StelorReceiver::start_receiver_task(std::move(*receiver), runtime, std::move(batches));
   }

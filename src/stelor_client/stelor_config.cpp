@@ -11,6 +11,7 @@
 #include "json_config/strict_json.h"
 #include "logging_utils/debug_struct.h"
 #include "logging_utils/log.h"
+#include "udp_base/socket_address.h"
 
 namespace quelto::stelor_client {
 namespace {
@@ -107,7 +108,8 @@ std::string debug_text_of(const stelor_receiver::ReceiverConfig& c) {
                                          {"batch_size", debug_value(c.batch_size)},
                                          {"recv_buffer_size", debug_value(c.recv_buffer_size)},
                                          {"channel_capacity", debug_value(c.channel_capacity)},
-                                         {"use_msg_timestamp", debug_value(c.use_msg_timestamp)}});
+                                         {"use_msg_timestamp", debug_value(c.use_msg_timestamp)},
+                                         {"accept_any_sender", debug_value(c.accept_any_sender)}});
 }
 
 std::string debug_text_of(const stelor_dsp::PeakCombineConfig& c) {
@@ -183,6 +185,19 @@ Result<void> StelorConfig::validate() const {
         "off use_msg_timestamp to stamp on the host.");
   }
   return {};
+}
+
+Result<std::optional<in_addr>> StelorConfig::stream_sender() const {
+  if (receiver.accept_any_sender) return std::nullopt;
+  const auto target = udp_base::parse_socket_address(sdl.target_addr);
+  if (!target) return std::unexpected(target.error());
+  if (target->ss_family != AF_INET) {
+    return fail(
+        "sdl.target_addr '{}' is not an IPv4 address, so the stream cannot be checked against it; set "
+        "receiver.accept_any_sender to take the stream from any sender",
+        sdl.target_addr);
+  }
+  return reinterpret_cast<const sockaddr_in&>(*target).sin_addr;
 }
 
 std::string StelorConfig::debug_text() const {

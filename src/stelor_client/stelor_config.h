@@ -7,6 +7,8 @@
 // validate() does, once at load and again when a client is constructed.
 // A plain value: build and change it on one thread, then hand a copy on.
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +48,11 @@ struct StelorConfig {
   // harmless oddities are only warned about.
   Result<void> validate() const;
 
+  // Where the stream is taken from: the sensor's IPv4 address (from
+  // sdl.target_addr), or none when receiver.accept_any_sender is set. The
+  // stream is IPv4, so an IPv6 sensor address cannot vouch for it: an error.
+  Result<std::optional<in_addr>> stream_sender() const;
+
   // The whole tree on one line: `StelorConfig { receiver: ReceiverConfig { ... }, ... }`.
   std::string debug_text() const;
 
@@ -57,6 +64,7 @@ struct StelorConfig {
   void set_recv_buffer_size(std::uint64_t v) { receiver.recv_buffer_size = v; }
   void set_receiver_channel_capacity(std::uint64_t v) { receiver.channel_capacity = v; }
   void set_use_msg_timestamp(bool v) { receiver.use_msg_timestamp = v; }
+  void set_accept_any_sender(bool v) { receiver.accept_any_sender = v; }
 
   // dsp; an override, once set, stays set
   void set_vel_corr_factor(float v) { dsp.vel_corr_factor = v; }

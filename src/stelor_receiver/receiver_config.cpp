@@ -8,8 +8,8 @@
 namespace quelto::stelor_receiver {
 namespace {
 
-constexpr std::array<std::string_view, 5> kReceiverKeys = {"multicast", "batch_size", "recv_buffer_size",
-                                                           "channel_capacity", "use_msg_timestamp"};
+constexpr std::array<std::string_view, 6> kReceiverKeys = {
+    "multicast", "batch_size", "recv_buffer_size", "channel_capacity", "use_msg_timestamp", "accept_any_sender"};
 constexpr std::array<std::string_view, 3> kMulticastKeys = {"bind_addr", "group_addr", "interface_addr"};
 
 }  // namespace
@@ -61,8 +61,9 @@ Result<ReceiverConfig> receiver_config_from_json(const json_config::JsonNode& no
         std::pair{"channel_capacity", &config.channel_capacity}}) {
     if (auto read = section->read(key, *field); !read) return std::unexpected(read.error());
   }
-  if (auto read = section->read("use_msg_timestamp", config.use_msg_timestamp); !read) {
-    return std::unexpected(read.error());
+  for (auto [key, field] : {std::pair{"use_msg_timestamp", &config.use_msg_timestamp},
+                            std::pair{"accept_any_sender", &config.accept_any_sender}}) {
+    if (auto read = section->read(key, *field); !read) return std::unexpected(read.error());
   }
   return config;
 }

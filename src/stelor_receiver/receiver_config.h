@@ -23,6 +23,9 @@ struct ReceiverConfig {
   std::uint64_t channel_capacity = 10;
   // Keep the sensor's timestamps rather than stamping the host time of receipt.
   bool use_msg_timestamp = true;
+  // Take the stream from any sender, not only from the sensor (for a stream
+  // relayed through another host).
+  bool accept_any_sender = false;
 
   // The first failing rule, in a fixed order.
   Result<void> validate() const;

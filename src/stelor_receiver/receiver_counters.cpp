@@ -38,6 +38,7 @@ StelorReceiverDropsReport drops_report_of(const ReceiverCounters& counters) {
   report.heartbeats_duplicates = counters.heartbeats.duplicates.load(std::memory_order_relaxed);
   report.peaks_reordered = counters.peaks.reordered.load(std::memory_order_relaxed);
   report.heartbeats_reordered = counters.heartbeats.reordered.load(std::memory_order_relaxed);
+  report.foreign_datagrams = counters.foreign_datagrams.load(std::memory_order_relaxed);
   report.peaks_drop_rate = drop_rate(report.peaks_received, report.peaks_dropped);
   report.heartbeats_drop_rate = drop_rate(report.heartbeats_received, report.heartbeats_dropped);
   return report;
@@ -55,6 +56,7 @@ void log_summary(const StelorReceiverDropsReport& report) {
              report.peaks_drop_rate);
   log_losses("Heartbeat", report.heartbeats_received, report.heartbeats_dropped, report.heartbeats_duplicates,
              report.heartbeats_reordered, report.heartbeats_drop_rate);
+  if (report.foreign_datagrams > 0) QLOG_WARN("Dropped (not from the sensor): {}", report.foreign_datagrams);
 }
 
 }  // namespace quelto::stelor_receiver

@@ -22,6 +22,8 @@ struct ReceiverCounters {
   KindCounters heartbeats;
   // Messages in batches discarded because the pipeline's channel was full.
   std::atomic<std::uint64_t> backpressure_drops{0};
+  // Datagrams refused because they did not come from the sensor.
+  std::atomic<std::uint64_t> foreign_datagrams{0};
 };
 
 struct StelorReceiverDropsReport {
@@ -34,6 +36,7 @@ struct StelorReceiverDropsReport {
   std::uint64_t heartbeats_duplicates = 0;
   std::uint64_t peaks_reordered = 0;
   std::uint64_t heartbeats_reordered = 0;
+  std::uint64_t foreign_datagrams = 0;
   // dropped / (received + dropped); 0 before anything was received.
   float peaks_drop_rate = 0;
   float heartbeats_drop_rate = 0;

@@ -21,23 +21,29 @@ constexpr std::size_t kDatagramsPerRead = 32;
 // The receive task. Everything sized by the configuration is allocated here,
 // so that running out of memory ends the task (reported by its handle)
 // rather than escaping from start_receiver_task.
-asio::awaitable<Result<void>> receive_stream(udp_base::UdpReceiver socket, ReceiverConfig config,
+asio::awaitable<Result<void>> receive_stream(udp_base::UdpReceiver socket, ReceiverConfig config, SenderFilter senders,
                                              std::shared_ptr<ReceiverCounters> counters, BatchSender sender) {
-  ReceiveLoop loop(config, std::move(counters), std::move(sender));
+  ReceiveLoop loop(config, counters, std::move(sender));
+  std::atomic<std::uint64_t>& foreign = counters->foreign_datagrams;
   std::vector<std::uint8_t> first(config.recv_buffer_size);
   udp_base::ReceiveBatch queued(kDatagramsPerRead, config.recv_buffer_size);
   for (;;) {
-    const auto [error, length] = co_await socket.receive_async(first);
+    sockaddr_in from{};
+    const auto [error, length] = co_await socket.receive_from_async(first, from);
     if (error) {
       if (error == asio::error::operation_aborted) co_return Result<void>{};
       co_return fail("Error receiving UDP packet: {}", error.message());
     }
-    if (loop.handle_datagram(std::span(first).first(length)) == ReceiveLoop::Control::Stop) co_return Result<void>{};
+    if (senders.accepts(from, foreign) &&
+        loop.handle_datagram(std::span(first).first(length)) == ReceiveLoop::Control::Stop) {
+      co_return Result<void>{};
+    }
     // Then whatever else is already queued, without another wait.
     for (;;) {
       const auto count = socket.receive_queued(queued);
       if (!count) co_return fail("Error receiving UDP packet: {}", count.error().to_string());
       for (std::size_t i = 0; i < *count; ++i) {
+        if (!senders.accepts(queued.sender(i), foreign)) continue;
         if (loop.handle_datagram(queued.datagram(i)) == ReceiveLoop::Control::Stop) co_return Result<void>{};
       }
       if (*count < queued.capacity()) break;
@@ -51,12 +57,13 @@ asio::awaitable<Result<void>> receive_stream(udp_base::UdpReceiver socket, Recei
 
 }  // namespace
 
-StelorReceiver::StelorReceiver(ReceiverConfig config)
-    : config_(std::move(config)), counters_(std::make_shared<ReceiverCounters>()) {}
+StelorReceiver::StelorReceiver(ReceiverConfig config, SenderFilter senders)
+    : config_(std::move(config)), senders_(senders), counters_(std::make_shared<ReceiverCounters>()) {}
 
-Result<std::unique_ptr<StelorReceiver>> StelorReceiver::create(ReceiverConfig config) {
+Result<std::unique_ptr<StelorReceiver>> StelorReceiver::create(ReceiverConfig config, std::optional<in_addr> sensor) {
   if (auto valid = config.validate(); !valid) return std::unexpected(valid.error());
-  return std::unique_ptr<StelorReceiver>(new StelorReceiver(std::move(config)));
+  const SenderFilter senders = sensor && !config.accept_any_sender ? SenderFilter::only(*sensor) : SenderFilter::any();
+  return std::unique_ptr<StelorReceiver>(new StelorReceiver(std::move(config), senders));
 }
 
 StelorReceiver::~StelorReceiver() {
@@ -74,9 +81,9 @@ Result<std::unique_ptr<StelorReceiver>> StelorReceiver::start_receiver_task(std:
   if (const auto address = socket->local_address()) receiver->local_port_ = ntohs(address->sin_port);
 
   // A task already running is released, not awaited.
-  receiver->task_ = async::TaskHandle::spawn(
-      executor, "receiver",
-      receive_stream(std::move(*socket), receiver->config_, receiver->counters_, std::move(sender)));
+  receiver->task_ = async::TaskHandle::spawn(executor, "receiver",
+                                             receive_stream(std::move(*socket), receiver->config_, receiver->senders_,
+                                                            receiver->counters_, std::move(sender)));
   return receiver;
 } catch (const std::exception& error) {
   // Allocation is all that can throw here; the receiver is dropped as on any error.

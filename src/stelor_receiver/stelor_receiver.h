@@ -5,6 +5,8 @@
 // runtime. Dropping it logs the shutdown summary and aborts the task. The
 // counters may be read from any thread.
 
+#include <netinet/in.h>
+
 #include <asio/any_io_executor.hpp>
 #include <cstdint>
 #include <memory>
@@ -16,13 +18,17 @@
 #include "stelor_receiver/receiver_config.h"
 #include "stelor_receiver/receiver_counters.h"
 #include "stelor_receiver/receiver_message.h"
+#include "stelor_receiver/sender_filter.h"
 
 namespace quelto::stelor_receiver {
 
 class StelorReceiver {
  public:
-  // Fails with the config's first validation message.
-  static Result<std::unique_ptr<StelorReceiver>> create(ReceiverConfig config);
+  // Fails with the config's first validation message. With a `sensor`
+  // address, and unless the config accepts any sender, datagrams from other
+  // addresses are counted as foreign and dropped.
+  static Result<std::unique_ptr<StelorReceiver>> create(ReceiverConfig config,
+                                                        std::optional<in_addr> sensor = std::nullopt);
   ~StelorReceiver();
 
   // Opens the multicast endpoint, moves it onto `executor` and starts the
@@ -45,9 +51,10 @@ class StelorReceiver {
   std::uint16_t local_port() const { return local_port_; }
 
  private:
-  explicit StelorReceiver(ReceiverConfig config);
+  StelorReceiver(ReceiverConfig config, SenderFilter senders);
 
   ReceiverConfig config_;
+  SenderFilter senders_;
   std::shared_ptr<ReceiverCounters> counters_;
   async::TaskHandle task_;
   std::uint16_t local_port_ = 0;

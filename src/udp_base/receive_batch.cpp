@@ -5,7 +5,11 @@
 namespace quelto::udp_base {
 
 ReceiveBatch::ReceiveBatch(std::size_t datagrams, std::size_t datagram_size)
-    : datagram_size_(datagram_size), storage_(datagrams * datagram_size), vectors_(datagrams), headers_(datagrams) {
+    : datagram_size_(datagram_size),
+      storage_(datagrams * datagram_size),
+      vectors_(datagrams),
+      headers_(datagrams),
+      senders_(datagrams) {
   for (std::size_t i = 0; i < datagrams; ++i) {
     vectors_[i] = {storage_.data() + i * datagram_size, datagram_size};
   }
@@ -21,6 +25,8 @@ mmsghdr* ReceiveBatch::prepare() {
     headers_[i] = {};
     headers_[i].msg_hdr.msg_iov = &vectors_[i];
     headers_[i].msg_hdr.msg_iovlen = 1;
+    headers_[i].msg_hdr.msg_name = &senders_[i];
+    headers_[i].msg_hdr.msg_namelen = sizeof senders_[i];
   }
   return headers_.data();
 }

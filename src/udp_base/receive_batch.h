@@ -2,6 +2,7 @@
 // ReceiveBatch: the buffers one recvmmsg call fills, allocated once, so that
 // draining a socket allocates nothing per datagram.
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -22,6 +23,8 @@ class ReceiveBatch {
   std::size_t capacity() const { return headers_.size(); }
   // Precondition: index < the count of the last fill.
   std::span<const std::uint8_t> datagram(std::size_t index) const;
+  // Who sent it (an IPv4 socket address); same precondition.
+  const sockaddr_in& sender(std::size_t index) const { return senders_[index]; }
 
   // For the socket layer: the headers to fill, reset for a new call.
   mmsghdr* prepare();
@@ -31,6 +34,7 @@ class ReceiveBatch {
   std::vector<std::uint8_t> storage_;
   std::vector<iovec> vectors_;
   std::vector<mmsghdr> headers_;
+  std::vector<sockaddr_in> senders_;
 };
 
 }  // namespace quelto::udp_base

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <asio/buffer.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
+#include <cstring>
 
 #include "logging_utils/log.h"
 #include "udp_base/socket_address.h"
@@ -195,12 +197,20 @@ Result<std::size_t> UdpReceiver::receive(std::span<std::uint8_t> buffer) {
 }
 
 asio::awaitable<std::pair<asio::error_code, std::size_t>> UdpReceiver::receive_async(std::span<std::uint8_t> buffer) {
+  sockaddr_in ignored{};
+  co_return co_await receive_from_async(buffer, ignored);
+}
+
+asio::awaitable<std::pair<asio::error_code, std::size_t>> UdpReceiver::receive_from_async(
+    std::span<std::uint8_t> buffer, sockaddr_in& sender) {
   if (!socket_) co_return std::pair{sync_mode_error(), std::size_t{0}};
   // A receive, not a readiness wait: asio tries it at once, so a datagram
   // that arrived while the caller was busy is not left waiting for the next.
   asio::error_code error;
-  const std::size_t length = co_await socket_->async_receive(asio::buffer(buffer.data(), buffer.size()),
-                                                             asio::redirect_error(asio::use_awaitable, error));
+  asio::ip::udp::endpoint from;
+  const std::size_t length = co_await socket_->async_receive_from(asio::buffer(buffer.data(), buffer.size()), from,
+                                                                  asio::redirect_error(asio::use_awaitable, error));
+  if (!error) std::memcpy(&sender, from.data(), std::min<std::size_t>(sizeof sender, from.size()));
   co_return std::pair{error, length};
 }
 

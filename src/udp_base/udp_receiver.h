@@ -79,6 +79,9 @@ class UdpReceiver {
   // cancelled, sync_mode_error() in blocking mode) and the copied length.
   // Data that arrived before the wait is found at once.
   asio::awaitable<std::pair<asio::error_code, std::size_t>> receive_async(std::span<std::uint8_t> buffer);
+  // The same, also telling who sent the datagram.
+  asio::awaitable<std::pair<asio::error_code, std::size_t>> receive_from_async(std::span<std::uint8_t> buffer,
+                                                                               sockaddr_in& sender);
   // Async mode: reads the datagrams already queued, without waiting; 0 when none.
   Result<std::size_t> receive_queued(ReceiveBatch& batch);
 

@@ -20,7 +20,8 @@ using logging_utils::LogCapture;
 constexpr std::string_view kDefaultText =
     "StelorConfig { receiver: ReceiverConfig { multicast: MulticastReceiverConfig { bind_addr: \"0.0.0.0:5678\", "
     "group_addr: \"239.255.48.84\", interface_addr: \"192.168.1.100\" }, batch_size: 32, recv_buffer_size: 4096, "
-    "channel_capacity: 10, use_msg_timestamp: true }, dsp: DspConfig { vel_corr_factor: 1.0, bandwidth_hz: None, "
+    "channel_capacity: 10, use_msg_timestamp: true, accept_any_sender: false }, dsp: DspConfig { vel_corr_factor: 1.0, "
+    "bandwidth_hz: None, "
     "elevation_fov_deg: 30.0, peak_combine: PeakCombineConfig { twin_only: false, cluster_min_size: 1, "
     "beat_thresh_hz: None, beat_outlier_removal: true, snr_pre_threshold_enabled: true, snr_pre_threshold_max_db: "
     "13.0, snr_pre_threshold_min_db: 10.0, snr_pre_threshold_slope_db_per_hz: 6e-7 } }, rd_outlier: "
@@ -36,7 +37,8 @@ constexpr std::string_view kDefaultText =
 constexpr std::string_view kEveryKeyDocument = R"({
   "receiver": {
     "multicast": {"bind_addr": "127.0.0.1:7000", "group_addr": "239.1.2.3", "interface_addr": "127.0.0.1"},
-    "batch_size": 64, "recv_buffer_size": 2048, "channel_capacity": 20, "use_msg_timestamp": false
+    "batch_size": 64, "recv_buffer_size": 2048, "channel_capacity": 20, "use_msg_timestamp": false,
+    "accept_any_sender": true
   },
   "dsp": {
     "vel_corr_factor": 0.5, "bandwidth_hz": 2e9, "elevation_fov_deg": 20,
@@ -61,7 +63,8 @@ constexpr std::string_view kEveryKeyDocument = R"({
 constexpr std::string_view kEveryKeyText =
     "StelorConfig { receiver: ReceiverConfig { multicast: MulticastReceiverConfig { bind_addr: \"127.0.0.1:7000\", "
     "group_addr: \"239.1.2.3\", interface_addr: \"127.0.0.1\" }, batch_size: 64, recv_buffer_size: 2048, "
-    "channel_capacity: 20, use_msg_timestamp: false }, dsp: DspConfig { vel_corr_factor: 0.5, bandwidth_hz: "
+    "channel_capacity: 20, use_msg_timestamp: false, accept_any_sender: true }, dsp: DspConfig { vel_corr_factor: 0.5, "
+    "bandwidth_hz: "
     "Some(2000000000.0), elevation_fov_deg: 20.0, peak_combine: PeakCombineConfig { twin_only: true, "
     "cluster_min_size: 3, beat_thresh_hz: Some(1500000.0), beat_outlier_removal: false, snr_pre_threshold_enabled: "
     "false, snr_pre_threshold_max_db: 12.5, snr_pre_threshold_min_db: 9.5, snr_pre_threshold_slope_db_per_hz: 1e-6 } "
@@ -129,6 +132,7 @@ TEST_F(StelorConfigTest, EverySetterSetsItsField) {
   config.set_recv_buffer_size(2048);
   config.set_receiver_channel_capacity(20);
   config.set_use_msg_timestamp(false);
+  config.set_accept_any_sender(true);
   config.set_vel_corr_factor(0.5f);
   config.set_bandwidth_hz(2e9f);
   config.set_elevation_fov_deg(20.0f);
@@ -282,6 +286,7 @@ TEST_F(StelorConfigTest, WarningsGoToTheirTargetsAndPass) {
   // Host timestamps leave an observer nothing to warn about.
   capture_.clear();
   config.set_use_msg_timestamp(false);
+  config.set_accept_any_sender(true);
   config.set_peak_combine_cluster_min_size(14);
   EXPECT_TRUE(config.validate().has_value());
   EXPECT_TRUE(capture_.records().empty());

@@ -90,7 +90,7 @@ TEST(ReceiverConfig, JsonRejections) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"batch_sise": 8})",
        "unknown field `batch_sise`, expected one of `multicast`, `batch_size`, `recv_buffer_size`, "
-       "`channel_capacity`, `use_msg_timestamp` at line 1, column 13"},
+       "`channel_capacity`, `use_msg_timestamp`, `accept_any_sender` at line 1, column 13"},
       {R"({"multicast": {"port": 1}})",
        "unknown field `port`, expected one of `bind_addr`, `group_addr`, `interface_addr` at line 1, column 21"},
       {R"({"batch_size": 8, "batch_size": 9})", "duplicate field `batch_size` at line 1, column 30"},

@@ -1,0 +1,120 @@
+// Anyone on the network can reach the stream port. The client takes the
+// stream only from the sensor it names, unless told to accept any sender.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "stelor_client/stelor_client_handle.h"
+#include "stelor_sim/stelor_sim.h"
+#include "support/loopback_client.h"
+#include "support/stream_datagrams.h"
+
+namespace quelto::stelor_client {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kForgedFrameCount = 1'000'000'000'000;
+
+// Sends from 127.0.0.2: on loopback another host, as far as the client can tell.
+class Forger {
+ public:
+  explicit Forger(std::uint16_t target_port) : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(0x7F000002);
+    bound_ = ::bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0;
+    target_ = test_support::loopback(target_port);
+  }
+  ~Forger() { ::close(socket_); }
+  bool bound() const { return bound_; }
+
+  // A heartbeat claiming an absurd frame count, then a peaks message.
+  void send_pair(std::uint16_t seq) {
+    send(test_support::heartbeat_datagram(seq, 40, kForgedFrameCount));
+    send(test_support::peaks_datagram(seq, 7));
+  }
+  std::uint64_t sent() const { return sent_; }
+
+ private:
+  void send(const std::vector<std::uint8_t>& datagram) {
+    if (::sendto(socket_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&target_),
+                 sizeof target_) == static_cast<ssize_t>(datagram.size())) {
+      ++sent_;
+    }
+  }
+
+  int socket_;
+  bool bound_ = false;
+  sockaddr_in target_{};
+  std::uint64_t sent_ = 0;
+};
+
+bool forged(const quelto_types::SensorStateRawV1& state) { return state.total_frame_count() == kForgedFrameCount; }
+
+class ForeignSender : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ForeignSender, OnlyTheSensorFeedsTheClientUnlessAnySenderIsAccepted) {
+  const bool accept_any_sender = GetParam();
+  const std::uint16_t port = test_support::free_loopback_port();
+  StelorConfig config = test_support::loopback_client_config(port, "127.0.0.1:9");
+  config.observer_only = true;
+  config.receiver.use_msg_timestamp = false;
+  config.receiver.accept_any_sender = accept_any_sender;
+  auto handle = std::move(*StelorClientHandle::create(config));
+  ASSERT_TRUE(handle->start().has_value());
+  auto sim = std::move(*stelor_sim::StelorSim::start(test_support::streaming_sensor_config(port)));
+  Forger forger(port);
+  ASSERT_TRUE(forger.bound());
+
+  bool forged_state_seen = false;
+  std::size_t frames = 0;
+  for (std::uint16_t seq = 0; seq < 300; ++seq) {
+    forger.send_pair(seq);
+    std::this_thread::sleep_for(1ms);
+    forged_state_seen |= forged(handle->client().sensor_state_raw());
+    while (auto frame = handle->try_receive_frame()) {
+      ++frames;
+      forged_state_seen |= forged((*frame)->meta().sensor_state);
+    }
+  }
+  const auto foreign = [&] { return handle->client().receiver_drops_report()->foreign_datagrams; };
+  for (int i = 0; i < 2000 && !accept_any_sender && foreign() < forger.sent(); ++i) std::this_thread::sleep_for(1ms);
+  sim->stop();
+
+  EXPECT_GT(frames, 0u);
+  if (accept_any_sender) {
+    EXPECT_EQ(foreign(), 0u);
+    EXPECT_TRUE(forged_state_seen);
+  } else {
+    EXPECT_EQ(foreign(), forger.sent());
+    EXPECT_FALSE(forged_state_seen);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SenderRule, ForeignSender, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AnySender" : "SensorOnly"; });
+
+TEST(ForeignSender, AnIpv6SensorAddressCannotVouchForTheIpv4StreamUnlessAnySenderIsAccepted) {
+  StelorConfig config = test_support::loopback_client_config(test_support::free_loopback_port(), "[::1]:1234");
+  config.observer_only = true;
+  auto refused = std::move(*StelorClientHandle::create(config));
+  const auto started = refused->start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_NE(started.error().to_string().find("set receiver.accept_any_sender"), std::string::npos);
+  EXPECT_FALSE(refused->is_running());
+
+  config.receiver.accept_any_sender = true;
+  auto accepting = std::move(*StelorClientHandle::create(config));
+  EXPECT_TRUE(accepting->start().has_value());
+  EXPECT_TRUE(accepting->is_running());
+}
+
+}  // namespace
+}  // namespace quelto::stelor_client
