@@ -27,7 +27,8 @@ class SenderFilter {
   // Counts a refused datagram in `foreign`.
   bool accepts(const sockaddr_in& sender, std::atomic<std::uint64_t>& foreign, Clock::time_point now = Clock::now());
 
-  bool accepts_any() const { return !sensor_; }
+  // The one sender accepted; none when any is.
+  std::optional<in_addr> sensor() const { return sensor_; }
 
  private:
   explicit SenderFilter(std::optional<in_addr> sensor) : sensor_(sensor) {}

@@ -75,7 +75,9 @@ StelorReceiver::~StelorReceiver() {
 Result<std::unique_ptr<StelorReceiver>> StelorReceiver::start_receiver_task(std::unique_ptr<StelorReceiver> receiver,
                                                                             const asio::any_io_executor& executor,
                                                                             BatchSender sender) try {
-  auto socket = udp_base::UdpReceiver::create(receiver->config_.multicast);
+  // The kernel drops other senders' multicast where it can; the filter still
+  // checks every datagram (unicast ones, and platforms without the join).
+  auto socket = udp_base::UdpReceiver::create(receiver->config_.multicast, receiver->senders_.sensor());
   if (!socket) return std::unexpected(socket.error());
   if (auto converted = socket->convert_to_async(executor); !converted) return std::unexpected(converted.error());
   if (const auto address = socket->local_address()) receiver->local_port_ = ntohs(address->sin_port);

@@ -65,6 +65,32 @@ Result<void> enlarge_receive_buffer(const FileDescriptor& fd) {
   return {};
 }
 
+ip_mreq_source source_membership(const ip_mreq& group, in_addr source) {
+  ip_mreq_source membership{};
+  membership.imr_multiaddr = group.imr_multiaddr;
+  membership.imr_interface = group.imr_interface;
+  membership.imr_sourceaddr = source;
+  return membership;
+}
+
+// The source-specific join first; a platform without it joins for every
+// source (the caller then has to check senders itself).
+Result<std::optional<in_addr>> join_group(const FileDescriptor& fd, const ip_mreq& group,
+                                          std::optional<in_addr> source) {
+  if (source) {
+    const ip_mreq_source membership = source_membership(group, *source);
+    if (::setsockopt(fd.get(), IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP, &membership, sizeof membership) == 0) {
+      return source;
+    }
+    QLOG_INFO("Source-specific multicast join unavailable ({}); joining the group for every sender",
+              os_error(errno).to_string());
+  }
+  if (auto joined = set_option(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group); !joined) {
+    return std::unexpected(joined.error());
+  }
+  return std::nullopt;
+}
+
 Result<FileDescriptor> bind_unicast(const UnicastReceiverConfig& config) {
   QLOG_INFO("Starting unicast receiver");
   QLOG_INFO("Binding to {}", config.bind_addr);
@@ -94,7 +120,7 @@ Result<FileDescriptor> bind_first(std::span<const sockaddr_storage> addresses) {
   return std::unexpected(last_error.value_or(Error("could not resolve to any addresses")));
 }
 
-Result<UdpReceiver> UdpReceiver::create(const UdpReceiverConfig& config) {
+Result<UdpReceiver> UdpReceiver::create(const UdpReceiverConfig& config, std::optional<in_addr> source) {
   UdpReceiver receiver;
   if (const auto* unicast = std::get_if<UnicastReceiverConfig>(&config)) {
     auto fd = bind_unicast(*unicast);
@@ -124,11 +150,10 @@ Result<UdpReceiver> UdpReceiver::create(const UdpReceiverConfig& config) {
     return std::unexpected(os_error(errno));
   }
   const ip_mreq membership{*group, *interface};
-  if (auto joined = set_option(*fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership); !joined) {
-    return std::unexpected(joined.error());
-  }
+  const auto joined_source = join_group(*fd, membership, source);
+  if (!joined_source) return std::unexpected(joined_source.error());
   receiver.blocking_ = std::move(*fd);
-  receiver.membership_ = membership;
+  receiver.membership_ = Membership{membership, *joined_source};
   return receiver;
 }
 
@@ -149,7 +174,12 @@ UdpReceiver::~UdpReceiver() { leave_group(); }
 void UdpReceiver::leave_group() {
   if (membership_ && native_handle() >= 0) {
     // Leaving can only fail for a group already gone; nothing to do then.
-    ::setsockopt(native_handle(), IPPROTO_IP, IP_DROP_MEMBERSHIP, &*membership_, sizeof *membership_);
+    if (membership_->source) {
+      const ip_mreq_source membership = source_membership(membership_->group, *membership_->source);
+      ::setsockopt(native_handle(), IPPROTO_IP, IP_DROP_SOURCE_MEMBERSHIP, &membership, sizeof membership);
+    } else {
+      ::setsockopt(native_handle(), IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership_->group, sizeof membership_->group);
+    }
   }
   membership_.reset();
 }

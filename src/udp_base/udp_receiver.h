@@ -58,7 +58,10 @@ asio::error_code sync_mode_error();
 
 class UdpReceiver {
  public:
-  static Result<UdpReceiver> create(const UdpReceiverConfig& config);
+  // With a `source`, a multicast receiver joins its group for that sender
+  // only (a source-specific join), where the platform allows; otherwise for
+  // every sender.
+  static Result<UdpReceiver> create(const UdpReceiverConfig& config, std::optional<in_addr> source = std::nullopt);
   UdpReceiver(UdpReceiver&&) noexcept;
   UdpReceiver& operator=(UdpReceiver&&) noexcept;
   ~UdpReceiver();
@@ -92,8 +95,12 @@ class UdpReceiver {
 
   FileDescriptor blocking_;
   std::unique_ptr<asio::ip::udp::socket> socket_;
-  // The group joined, left on drop.
-  std::optional<ip_mreq> membership_;
+  // The group joined (for one source only, where it has one), left on drop.
+  struct Membership {
+    ip_mreq group;
+    std::optional<in_addr> source;
+  };
+  std::optional<Membership> membership_;
 };
 
 }  // namespace quelto::udp_base
