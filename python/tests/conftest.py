@@ -1,5 +1,7 @@
-"""Shared fixtures: free loopback ports and the software sensor (the stelor-sim program) on loopback."""
+"""Shared fixtures: a guard against hangs, free loopback ports and the software sensor (the stelor-sim program)
+on loopback."""
 
+import faulthandler
 import os
 import re
 import socket
@@ -11,6 +13,14 @@ import pytest
 import quelto_api as q
 
 LISTENING = re.compile(rb"listening on (127\.0\.0\.1:\d+)")
+
+
+@pytest.fixture
+def hang_guard():
+    """Ends the whole run with a traceback if a test blocks for a minute."""
+    faulthandler.dump_traceback_later(60, exit=True)
+    yield
+    faulthandler.cancel_dump_traceback_later()
 
 
 def free_udp_port():

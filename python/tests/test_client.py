@@ -15,6 +15,9 @@ import pytest
 import quelto_api as q
 from conftest import free_udp_port, loopback_config
 
+# A wait that never ends is a failure, not a stalled run.
+pytestmark = pytest.mark.usefixtures("hang_guard")
+
 
 def point_cloud(fps=20.0):
     command = q.SdlCommand()
@@ -242,7 +245,10 @@ def test_signals_end_the_waits_of_a_python_program(wait, sent, outcome):
     )
     assert child.stdout.readline() == "waiting\n"
     child.send_signal(sent)
-    stdout, stderr = child.communicate(timeout=30)
+    try:
+        stdout, stderr = child.communicate(timeout=30)
+    finally:
+        child.kill()
     assert child.returncode == 0, stderr
     assert stdout.splitlines() == [outcome, "Python's Ctrl-C"]
     if sent in (signal.SIGINT, signal.SIGTERM):
