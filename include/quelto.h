@@ -179,6 +179,17 @@ typedef struct SdlCommandFfi {
   uint8_t ramp_length;
 } SdlCommandFfi;
 
+/* The comms monitor's verdict on the control link, 12 bytes: probes
+ * answered in time out of those in its window (the last 100). verdict: 0
+ * unknown (no probes, fewer than 20 all answered, or the sensor streams and is
+ * not probed), 1 lost (none answered), 2 degraded, 3 healthy (all of at least
+ * 20 answered). */
+typedef struct CommsHealthFfi {
+  uint32_t ok_count;
+  uint32_t probe_count;
+  uint8_t verdict;
+} CommsHealthFfi;
+
 QUELTO_STATIC_ASSERT(sizeof(PointDataV1) == 36 && offsetof(PointDataV1, user_data) == 34, "PointDataV1 layout");
 QUELTO_STATIC_ASSERT(sizeof(QueltoFrameMeta) == 200 && offsetof(QueltoFrameMeta, state_provenance) == 175 &&
                          offsetof(QueltoFrameMeta, timestamp_seconds) == 176 &&
@@ -199,6 +210,7 @@ QUELTO_STATIC_ASSERT(sizeof(HostStateFfi) == 24 && offsetof(HostStateFfi, sync_o
 QUELTO_STATIC_ASSERT(sizeof(SdlCommandFfi) == 24 && offsetof(SdlCommandFfi, hfov_deg) == 4 &&
                          offsetof(SdlCommandFfi, ramp_length) == 20,
                      "SdlCommandFfi layout");
+QUELTO_STATIC_ASSERT(sizeof(CommsHealthFfi) == 12 && offsetof(CommsHealthFfi, verdict) == 8, "CommsHealthFfi layout");
 
 /* ---- Frames and sensor state -------------------------------------------- */
 
@@ -315,6 +327,144 @@ QUELTO_EXPORT bool quelto_playback_current_frame_timestamp(QueltoPlaybackHandle*
 /* The version of the library that wrote the recording ("1.0.1"); true when
  * the whole text fitted, false for a bad argument or without a file. */
 QUELTO_EXPORT bool quelto_playback_api_version(QueltoPlaybackHandle* const* playback, char* buffer, size_t buffer_len);
+
+/* ---- Client configuration ------------------------------------------------ */
+
+/* One client's configuration: every default (stelor_config_new) or a JSON
+ * file (stelor_config_from_json), then changed by setters. The caller owns a
+ * handle until stelor_config_free; stelor_client_new copies it, so it may be
+ * freed right after. Setters never check a value (the client does when it is
+ * created); each sets the field of the same name, so that
+ * stelor_config_set_fpga_target_addr sets sdl.target_addr. A null handle
+ * makes a setter a no-op, and so does a null or non-UTF-8 text; other texts
+ * are copied.
+ * Threads: a handle is not used from two threads at once. */
+typedef struct StelorConfigHandle StelorConfigHandle;
+
+/* A configuration holding every default. */
+QUELTO_EXPORT StelorConfigHandle* stelor_config_new(void);
+/* The configuration in the JSON file at path, checked; null on any failure,
+ * which is logged (a null or non-UTF-8 path too). */
+QUELTO_EXPORT StelorConfigHandle* stelor_config_from_json(const char* path);
+/* Null is ignored. */
+QUELTO_EXPORT void stelor_config_free(StelorConfigHandle* config);
+/* Receiver: the stream's bind address ("ip:port"), multicast group and
+ * interface, messages per batch, bytes per datagram buffer, batches queued,
+ * and sensor rather than host time stamps. */
+QUELTO_EXPORT void stelor_config_set_bind_addr(StelorConfigHandle* config, const char* v);
+QUELTO_EXPORT void stelor_config_set_group_addr(StelorConfigHandle* config, const char* v);
+QUELTO_EXPORT void stelor_config_set_interface_addr(StelorConfigHandle* config, const char* v);
+QUELTO_EXPORT void stelor_config_set_batch_size(StelorConfigHandle* config, size_t v);
+QUELTO_EXPORT void stelor_config_set_recv_buffer_size(StelorConfigHandle* config, size_t v);
+QUELTO_EXPORT void stelor_config_set_receiver_channel_capacity(StelorConfigHandle* config, size_t v);
+QUELTO_EXPORT void stelor_config_set_use_msg_timestamp(StelorConfigHandle* config, bool v);
+/* DSP and peak combining; bandwidth_hz, once set, stays set, and a beat
+ * threshold of 0 derives it again. */
+QUELTO_EXPORT void stelor_config_set_vel_corr_factor(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_bandwidth_hz(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_elevation_fov_deg(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_peak_combine_twin_only(StelorConfigHandle* config, bool v);
+QUELTO_EXPORT void stelor_config_set_peak_combine_cluster_min_size(StelorConfigHandle* config, size_t v);
+QUELTO_EXPORT void stelor_config_set_peak_combine_beat_thresh_hz(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_peak_combine_beat_outlier_removal(StelorConfigHandle* config, bool v);
+QUELTO_EXPORT void stelor_config_set_peak_combine_snr_pre_threshold_enabled(StelorConfigHandle* config, bool v);
+QUELTO_EXPORT void stelor_config_set_peak_combine_snr_pre_threshold_max_db(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_peak_combine_snr_pre_threshold_min_db(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_peak_combine_snr_pre_threshold_slope_db_per_hz(StelorConfigHandle* config,
+                                                                                    float v);
+/* Range-Doppler tolerances of the filters. */
+QUELTO_EXPORT void stelor_config_set_rd_outlier_range_thresh_min_m(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_rd_outlier_range_thresh_max_m(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_rd_outlier_doppler_thresh_min_mps(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_rd_outlier_doppler_thresh_max_mps(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_rd_outlier_ref_range_m(StelorConfigHandle* config, float v);
+/* Point limits in metres, m/s and degrees; a limit, once set, stays set. */
+QUELTO_EXPORT void stelor_config_set_range_min(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_range_max(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_doppler_min(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_doppler_max(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_azimuth_deg_min(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_azimuth_deg_max(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_elevation_deg_min(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_elevation_deg_max(StelorConfigHandle* config, float v);
+/* Spatial outlier filter. */
+QUELTO_EXPORT void stelor_config_set_spatial_filter_enabled(StelorConfigHandle* config, bool v);
+QUELTO_EXPORT void stelor_config_set_spatial_min_valid_neighbors(StelorConfigHandle* config, uint8_t v);
+QUELTO_EXPORT void stelor_config_set_spatial_point_cluster_size(StelorConfigHandle* config, uint8_t v);
+QUELTO_EXPORT void stelor_config_set_spatial_support_threshold(StelorConfigHandle* config, float v);
+/* Frame assembler (keep dropped points), evaluation settings (kept, unused). */
+QUELTO_EXPORT void stelor_config_set_diagnostic_mode(StelorConfigHandle* config, bool v);
+QUELTO_EXPORT void stelor_config_set_eval_mode(StelorConfigHandle* config, bool v);
+QUELTO_EXPORT void stelor_config_set_report_dir(StelorConfigHandle* config, const char* v);
+/* SDL: the sensor's control address ("ip:port"), one command's time-out in
+ * seconds and its re-sends. */
+QUELTO_EXPORT void stelor_config_set_fpga_target_addr(StelorConfigHandle* config, const char* v);
+QUELTO_EXPORT void stelor_config_set_sdl_timeout_sec(StelorConfigHandle* config, float v);
+QUELTO_EXPORT void stelor_config_set_sdl_max_retries(StelorConfigHandle* config, uint8_t v);
+/* Receive only, never send; the stream transport: 0 unicast, 1 multicast
+ * (any other number is ignored). */
+QUELTO_EXPORT void stelor_config_set_observer_only(StelorConfigHandle* config, bool v);
+QUELTO_EXPORT void stelor_config_set_stream_transport(StelorConfigHandle* config, uint8_t v);
+
+/* ---- Client ------------------------------------------------------------- */
+
+/* One client of one sensor on a runtime of its own. Once started, the first
+ * SIGINT, SIGTERM, SIGHUP or SIGQUIT of the process is logged and makes
+ * stelor_client_is_running false instead of ending the process; while the
+ * client exists such signals stay consumed, so the host polls
+ * stelor_client_is_running and stops. Failures are logged at error level.
+ * Frames: stelor_client_try_receive_frame moves the client's current frame
+ * to the next buffered one (four are buffered; the newest are dropped when
+ * the caller falls behind); stelor_client_frame_meta and
+ * stelor_client_frame_points read the current frame as often as wanted.
+ * Threads: a handle is not used from two threads at once (free included);
+ * the library does not lock handles. Different handles are independent. */
+typedef struct StelorClientFfi StelorClientFfi;
+
+/* A client with its own copy of config, which is checked; null (logged) for
+ * a null or invalid configuration. */
+QUELTO_EXPORT StelorClientFfi* stelor_client_new(const StelorConfigHandle* config);
+/* Stops and frees the client; logs the frame subscription's totals. Null is ignored. */
+QUELTO_EXPORT void stelor_client_free(StelorClientFfi* client);
+/* Starts receiving and, unless observer-only, controlling the sensor; false
+ * (logged) while running, for null, or when a socket cannot be opened. */
+QUELTO_EXPORT bool stelor_client_start(StelorClientFfi* client);
+/* Stops everything; harmless when not started. The client may start again. */
+QUELTO_EXPORT void stelor_client_stop(StelorClientFfi* client);
+/* Started, not stopped, no termination signal, data path alive; false for null. */
+QUELTO_EXPORT bool stelor_client_is_running(const StelorClientFfi* client);
+/* True when a new frame became the current one (the previous one is
+ * released); false, keeping the current frame, when none is buffered. Never waits. */
+QUELTO_EXPORT bool stelor_client_try_receive_frame(StelorClientFfi* client);
+/* The current frame's meta; the default meta without a frame or for null. */
+QUELTO_EXPORT QueltoFrameMeta stelor_client_frame_meta(const StelorClientFfi* client);
+/* Copies min(capacity, n_points) points of the current frame: 0 for a zero
+ * capacity, -1 for null, no current frame, or a null array. */
+QUELTO_EXPORT int64_t stelor_client_frame_points(const StelorClientFfi* client, PointDataV1* points, size_t capacity);
+/* The latest heartbeat's state (last_heartbeat_frame 0 before the first);
+ * false for a null argument. */
+QUELTO_EXPORT bool stelor_client_get_sensor_state(const StelorClientFfi* client, SensorState* out);
+/* The latest time-sync verdict (Unsynced until a measurement); false for a null argument. */
+QUELTO_EXPORT bool stelor_client_get_time_sync_state(const StelorClientFfi* client, TimeSyncState* out);
+/* The link's health (all zero while stopped or observer-only); false for a null argument. */
+QUELTO_EXPORT bool stelor_client_get_comms_health(const StelorClientFfi* client, CommsHealthFfi* out);
+/* Waits until a heartbeat has been received (at once if one was); false
+ * (logged) after 10 s or for null. */
+QUELTO_EXPORT bool stelor_client_wait_for_heartbeat(StelorClientFfi* client);
+/* Starts sending an SDL command without waiting: 2 Pending (drive it with
+ * stelor_client_poll_sdl), or why nothing was sent: 5 for a req_state of 16
+ * or more, 6 for a state the host cannot request (only 4 Standby to
+ * 8 CoolDown), 12 for settings out of range, 13 while a command is pending,
+ * 20 for an observer-only client, 14 for a null argument or before start.
+ * The ramp length is always 16.384 us. */
+QUELTO_EXPORT uint8_t stelor_client_send_sdl(StelorClientFfi* client, const SdlCommandFfi* command);
+/* 1 Idle with nothing in flight, 2 Pending, else how the last command ended
+ * (3 Applied, 15 Timeout, ...); 14 for null. */
+QUELTO_EXPORT uint8_t stelor_client_poll_sdl(StelorClientFfi* client);
+/* As stelor_client_send_sdl, then polls every 10 ms until the command ends:
+ * it ends by the configured time-out at the latest (a PointCloud request,
+ * sent as Idle then PointCloud, by two). */
+QUELTO_EXPORT uint8_t stelor_client_send_sdl_blocking(StelorClientFfi* client, const SdlCommandFfi* command);
 
 /* ---- Versions and logging ----------------------------------------------- */
 

@@ -515,6 +515,142 @@ class QueltoPlayback:
     def __repr__(self) -> str:
         """The text QueltoPlayback(rate=..., loopback=..., keep_invalid_points=..., is_open=...)."""
 
+class StelorConfig:
+    """Configuration for the Stelor LiDAR pipeline.
+    Construct either from a JSON file or with defaults and setters."""
+
+    def __init__(self) -> None:
+        """Every default (the addresses are 192.168.1.x: set them before starting a client)."""
+    @staticmethod
+    def from_json(path: Union[str, bytes, os.PathLike]) -> StelorConfig:
+        """The checked configuration in a JSON file (missing keys keep their defaults); ValueError with the first problem."""
+    def set_bind_addr(self, v: str) -> None:
+        """Sets receiver.multicast.bind_addr, the local "ip:port" the stream arrives at."""
+    def set_group_addr(self, v: str) -> None:
+        """Sets receiver.multicast.group_addr, the multicast group of the stream."""
+    def set_interface_addr(self, v: str) -> None:
+        """Sets receiver.multicast.interface_addr, the local interface that joins the group ("0.0.0.0": the OS picks)."""
+    def set_batch_size(self, v: int) -> None:
+        """Sets receiver.batch_size, messages per batch (at least 2)."""
+    def set_recv_buffer_size(self, v: int) -> None:
+        """Sets receiver.recv_buffer_size, bytes per datagram buffer (at least 293)."""
+    def set_receiver_channel_capacity(self, v: int) -> None:
+        """Sets receiver.channel_capacity, batches queued for the pipeline (at least 1)."""
+    def set_use_msg_timestamp(self, v: bool) -> None:
+        """Sets receiver.use_msg_timestamp: frames keep the sensor's time stamps rather than the host's."""
+    def set_vel_corr_factor(self, v: float) -> None:
+        """Sets dsp.vel_corr_factor, the Doppler correction multiplier."""
+    def set_bandwidth_hz(self, v: float) -> None:
+        """Sets dsp.bandwidth_hz, overriding the sensor's chirp bandwidth (0.5e9..1e10 Hz); it stays set."""
+    def set_elevation_fov_deg(self, v: float) -> None:
+        """Sets dsp.elevation_fov_deg, the elevation field of view (0..180 deg, exclusive)."""
+    def set_peak_combine_twin_only(self, v: bool) -> None:
+        """Sets dsp.peak_combine.twin_only: literal-twin pairing only."""
+    def set_peak_combine_cluster_min_size(self, v: int) -> None:
+        """Sets dsp.peak_combine.cluster_min_size, the inlier count a channel needs."""
+    def set_peak_combine_beat_thresh_hz(self, v: float) -> None:
+        """Sets dsp.peak_combine.beat_thresh_hz, a static beat threshold in Hz; 0.0 derives it again."""
+    def set_peak_combine_beat_outlier_removal(self, v: bool) -> None:
+        """Sets dsp.peak_combine.beat_outlier_removal."""
+    def set_peak_combine_snr_pre_threshold_enabled(self, v: bool) -> None:
+        """Sets dsp.peak_combine.snr_pre_threshold_enabled."""
+    def set_peak_combine_snr_pre_threshold_max_db(self, v: float) -> None:
+        """Sets dsp.peak_combine.snr_pre_threshold_max_db, the SNR threshold at DC in dB."""
+    def set_peak_combine_snr_pre_threshold_min_db(self, v: float) -> None:
+        """Sets dsp.peak_combine.snr_pre_threshold_min_db, the SNR threshold floor in dB."""
+    def set_peak_combine_snr_pre_threshold_slope_db_per_hz(self, v: float) -> None:
+        """Sets dsp.peak_combine.snr_pre_threshold_slope_db_per_hz, the threshold slope in dB per Hz."""
+    def set_rd_outlier_range_thresh_min_m(self, v: float) -> None:
+        """Sets rd_outlier.range_thresh_min_m, the range tolerance at the origin in m."""
+    def set_rd_outlier_range_thresh_max_m(self, v: float) -> None:
+        """Sets rd_outlier.range_thresh_max_m, the range tolerance at ref_range_m in m."""
+    def set_rd_outlier_doppler_thresh_min_mps(self, v: float) -> None:
+        """Sets rd_outlier.doppler_thresh_min_mps, the Doppler tolerance at the origin in m/s."""
+    def set_rd_outlier_doppler_thresh_max_mps(self, v: float) -> None:
+        """Sets rd_outlier.doppler_thresh_max_mps, the Doppler tolerance at ref_range_m in m/s."""
+    def set_rd_outlier_ref_range_m(self, v: float) -> None:
+        """Sets rd_outlier.ref_range_m, where the tolerances reach their maxima, in m."""
+    def set_range_min(self, v: float) -> None:
+        """Sets bounds.range_min in m; it stays set."""
+    def set_range_max(self, v: float) -> None:
+        """Sets bounds.range_max in m; it stays set."""
+    def set_doppler_min(self, v: float) -> None:
+        """Sets bounds.doppler_min in m/s; it stays set."""
+    def set_doppler_max(self, v: float) -> None:
+        """Sets bounds.doppler_max in m/s; it stays set."""
+    def set_azimuth_deg_min(self, v: float) -> None:
+        """Sets bounds.azimuth_deg_min in degrees; it stays set."""
+    def set_azimuth_deg_max(self, v: float) -> None:
+        """Sets bounds.azimuth_deg_max in degrees; it stays set."""
+    def set_elevation_deg_min(self, v: float) -> None:
+        """Sets bounds.elevation_deg_min in degrees; it stays set."""
+    def set_elevation_deg_max(self, v: float) -> None:
+        """Sets bounds.elevation_deg_max in degrees; it stays set."""
+    def set_spatial_filter_enabled(self, v: bool) -> None:
+        """Sets spatial_filter.enabled."""
+    def set_spatial_min_valid_neighbors(self, v: int) -> None:
+        """Sets spatial_filter.min_valid_neighbors (0..255; at most 14 while enabled)."""
+    def set_spatial_point_cluster_size(self, v: int) -> None:
+        """Sets spatial_filter.point_cluster_size (0..255; at most 14 while enabled)."""
+    def set_spatial_support_threshold(self, v: float) -> None:
+        """Sets spatial_filter.support_threshold (finite, not negative)."""
+    def set_diagnostic_mode(self, v: bool) -> None:
+        """Sets frame_assembler.diagnostic_mode: frames keep dropped points with their drop reason."""
+    def set_eval_mode(self, v: bool) -> None:
+        """Sets eval.enabled (kept and shown; nothing acts on it)."""
+    def set_report_dir(self, v: str) -> None:
+        """Sets eval.report_dir (kept and shown; nothing acts on it)."""
+    def set_fpga_target_addr(self, v: str) -> None:
+        """Sets sdl.target_addr, the sensor's control address "ip:port"."""
+    def set_sdl_timeout_sec(self, v: float) -> None:
+        """Sets sdl.timeout_sec, the time one SDL command may take (above 0, at most 30 s)."""
+    def set_sdl_max_retries(self, v: int) -> None:
+        """Sets sdl.max_retries, the re-sends of one SDL command (0..255)."""
+    def set_observer_only(self, v: bool) -> None:
+        """Sets observer_only: receive only, never send a packet to the sensor."""
+    def set_stream_transport(self, v: Union[StreamTransport, int]) -> None:
+        """Sets stream_transport, what a primary client asks the sensor to push: Unicast or Multicast."""
+    def __repr__(self) -> str:
+        """The whole tree on one line: StelorConfig { receiver: ReceiverConfig { ... }, ... }."""
+
+class StelorClient:
+    """A client of one sensor: receives its stream as frames and, unless observer-only, commands it. A context manager (started on entry, stopped on exit) and an iterable of frames (until stopped)."""
+
+    def __init__(self, config: StelorConfig) -> None:
+        """A stopped client with its own copy of the configuration, which is checked; RuntimeError when it is invalid."""
+    def start(self) -> None:
+        """Starts receiving and (unless observer-only) controlling the sensor; RuntimeError when it cannot. From then on SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the client instead of the program."""
+    def stop(self) -> None:
+        """Stops everything; harmless when not started; the client can be started again."""
+    def is_running(self) -> bool:
+        """True while started, not stopped, with no termination signal received and the data path alive."""
+    def wait_for_shutdown(self) -> None:
+        """Waits until a termination signal arrives or stop() is called (from another thread); returns at once when not running."""
+    def try_receive_frame(self) -> Optional[QueltoFrame]:
+        """The next buffered frame (four are buffered; the newest are dropped when the caller falls behind), or None; never waits."""
+    def sensor_state(self) -> SensorState:
+        """The latest heartbeat's sensor state (last_heartbeat_frame 0 before the first)."""
+    def time_sync_state(self) -> TimeSyncState:
+        """The latest host-FPGA clock agreement; quality Unsynced until the first measurement."""
+    def comms_health(self) -> CommsHealth:
+        """The control link's health as the comms monitor judges it (zeros while stopped or observer-only)."""
+    def wait_for_heartbeat(self) -> None:
+        """Waits until a heartbeat has been received (at once if one was); RuntimeError after 10 s, KeyboardInterrupt on Ctrl-C."""
+    def send_sdl(self, cmd: SdlCommand) -> SdlStatus:
+        """Starts sending an SDL command without waiting: Pending (drive it with poll_sdl), or why nothing was sent."""
+    def poll_sdl(self) -> SdlStatus:
+        """Idle with nothing in flight, Pending while waiting, else how the last command ended."""
+    def send_sdl_blocking(self, cmd: SdlCommand) -> SdlStatus:
+        """Sends an SDL command and waits until it is applied, refused or timed out; KeyboardInterrupt on Ctrl-C leaves it in flight."""
+    def __enter__(self) -> StelorClient:
+        """Starts the client and returns it."""
+    def __exit__(self, exc_type: object, exc_val: object, exc_tb: object) -> bool:
+        """Stops the client and lets exceptions propagate."""
+    def __iter__(self) -> StelorClient:
+        """The client itself: iterating yields frames until the client stops."""
+    def __next__(self) -> QueltoFrame:
+        """The next frame, waiting for it; StopIteration once the client is not running and no frame is buffered."""
+
 class DspFrameStartToggle(IntEnum):
     """Mirror sweep direction at frame start."""
 
@@ -547,6 +683,35 @@ class SdlState(IntEnum):
     ReservedV13 = 13
     ReservedV14 = 14
     FirmwareUpdate = 15
+
+class StreamTransport(IntEnum):
+    """How a primary client asks the sensor to push its stream: back to this host, or to the multicast group."""
+
+    Unicast = 0
+    Multicast = 1
+
+class CommsVerdict(IntEnum):
+    """The comms monitor's verdict on the control link."""
+
+    Unknown = 0
+    Lost = 1
+    Degraded = 2
+    Healthy = 3
+
+class CommsHealth:
+    """The control link's health over the comms monitor's last 100 probes (the link is probed only while the sensor does not stream)."""
+
+    @property
+    def ok_count(self) -> int:
+        """Probes answered in time."""
+    @property
+    def probe_count(self) -> int:
+        """Probes in the window."""
+    @property
+    def verdict(self) -> CommsVerdict:
+        """Unknown without probes or while fewer than 20 all succeeded, Lost when none did, Healthy when all of at least 20 did, else Degraded."""
+    def __repr__(self) -> str:
+        """The text CommsHealth(ok_count=..., probe_count=..., verdict=...)."""
 
 class QueltoRecorder:
     """Writes frames to .qlto recordings, splitting into numbered files at per-file limits and stopping at total limits."""

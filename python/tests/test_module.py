@@ -9,6 +9,7 @@ import sys
 import pytest
 
 import quelto_api
+from conftest import free_udp_port, loopback_config
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
 STUBS = ROOT / "python" / "quelto_api.pyi"
@@ -20,7 +21,8 @@ REGISTERED = [
     "CalibrationState", "DspHeaderState", "HostState", "TimeSyncState", "SdlStatus", "SyncQuality", "ProductId",
     "decode_sensor_state", "api_version", "interface_contract_version",
     "QueltoPlayback",
-    "DspFrameStartToggle", "SdlRampLength", "SdlState",
+    "StelorConfig", "StelorClient", "DspFrameStartToggle", "SdlRampLength", "SdlState", "StreamTransport",
+    "CommsVerdict", "CommsHealth",
     "QueltoRecorder", "RecordStatus",
     "init_quelto_logging", "create_default_frame", "create_test_frame",
 ]
@@ -99,6 +101,8 @@ def instances(tmp_path):
         "SdlCommand": quelto_api.SdlCommand(),
         "QueltoPlayback": quelto_api.QueltoPlayback(),
         "QueltoRecorder": quelto_api.QueltoRecorder(tmp_path / "names.qlto"),
+        "StelorConfig": quelto_api.StelorConfig(),
+        "StelorClient": quelto_api.StelorClient(loopback_config(free_udp_port())),
         "RecordStatus": quelto_api.RecordStatus.OK,
     }
 

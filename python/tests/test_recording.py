@@ -2,7 +2,6 @@
 
 import ctypes
 import errno
-import faulthandler
 import os
 import pathlib
 import re
@@ -176,14 +175,6 @@ def test_rates_and_errors(tmp_path):
     playback.reset()
     assert (playback.frame_index, playback.frame_timestamp) == (0, 0.0)  # no current frame until the next is read
     assert next(playback).frame_index == 10
-
-
-@pytest.fixture
-def hang_guard():
-    """Ends the whole run with a traceback if a test blocks for a minute."""
-    faulthandler.dump_traceback_later(60, exit=True)
-    yield
-    faulthandler.cancel_dump_traceback_later()
 
 
 def record_steps(path, steps):

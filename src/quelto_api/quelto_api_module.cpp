@@ -1,6 +1,7 @@
 // The Python module quelto_api. Classes and functions are registered in a
 // fixed order: frames, commands and sensor state first, then playback, then
-// the SDL enumerations, then the recorder, then logging and test frames.
+// the client with its configuration and enumerations, then the recorder,
+// then logging and test frames.
 
 #include <pybind11/pybind11.h>
 
@@ -10,6 +11,7 @@
 #include "quelto_playback_base/py/quelto_playback_base_py.h"
 #include "quelto_recorder/py/quelto_recorder_py.h"
 #include "quelto_types/py/quelto_types_py.h"
+#include "stelor_client/py/stelor_client_py.h"
 #include "stelor_interface_contract/py/stelor_interface_contract_py.h"
 
 PYBIND11_MODULE(quelto_api, module) {
@@ -28,7 +30,11 @@ PYBIND11_MODULE(quelto_api, module) {
 
   quelto::quelto_playback_base::register_playback(module);
 
+  quelto::stelor_client::register_config(module);
+  quelto::stelor_client::register_client(module);
   quelto::stelor_interface_contract::register_sdl_enums(module);
+  quelto::stelor_client::register_stream_transport(module);
+  quelto::quelto_types::register_comms_health(module);
 
   quelto::quelto_recorder::register_recorder(module);
 

@@ -1,5 +1,6 @@
 #include "quelto_types/c_records.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -91,5 +92,18 @@ SensorState from_c(const ::SensorState& state) {
 ::HostStateFfi to_c(const HostState& host) { return std::bit_cast<::HostStateFfi>(host); }
 
 ::TimeSyncState to_c(const TimeSyncState& sync) { return std::bit_cast<::TimeSyncState>(sync); }
+
+::CommsHealthFfi to_c(const CommsHealth& health) {
+  return ::CommsHealthFfi{health.ok_count, health.probe_count, static_cast<std::uint8_t>(health.verdict)};
+}
+
+std::int64_t copy_points_out(const QueltoFrame* frame, ::PointDataV1* points, std::size_t capacity) {
+  if (capacity == 0) return 0;
+  if (frame == nullptr || points == nullptr) return -1;
+  const auto stored = frame->points();
+  const std::size_t count = std::min(capacity, stored.size());
+  if (count != 0) std::memcpy(points, stored.data(), count * sizeof(::PointDataV1));
+  return static_cast<std::int64_t>(count);
+}
 
 }  // namespace quelto::quelto_types

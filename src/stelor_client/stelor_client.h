@@ -78,6 +78,9 @@ class StelorClient {
   // data path (receiver and pipeline) has not failed: a client that can no
   // longer deliver frames does not claim to run.
   bool is_running() const;
+  // A termination signal reached the signal listener of the latest start:
+  // the host was asked to end (and no longer will be by the signal itself).
+  bool termination_signal_received() const { return shutdown_ && !shutdown_->is_running(); }
   // Why a task of the current run failed (an exception, or the receiver's
   // socket error), as logged at error level when it happened; none while
   // everything runs or ended normally. A failed time sync, comms monitor or

@@ -9,8 +9,6 @@
 namespace quelto::stelor_client {
 namespace {
 
-constexpr auto kHeartbeatPollInterval = std::chrono::milliseconds(50);
-
 Result<std::unique_ptr<asio::thread_pool>> build_runtime() {
   const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
   try {
@@ -73,13 +71,17 @@ std::optional<stelor_pipeline::SharedFrame> StelorClientHandle::try_receive_fram
   return subscription_->try_recv();
 }
 
+Error no_heartbeat_error(std::chrono::milliseconds timeout) {
+  return Error(fmt::format("no heartbeat from sensor within {}", duration_text(timeout)));
+}
+
+bool StelorClientHandle::heard_heartbeat() const { return client_->sensor_state_raw().last_heartbeat_frame() != 0; }
+
 Result<void> StelorClientHandle::wait_for_heartbeat(std::chrono::milliseconds timeout) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    if (client_->sensor_state_raw().last_heartbeat_frame() != 0) return {};
-    if (std::chrono::steady_clock::now() - start > timeout) {
-      return fail("no heartbeat from sensor within {}", duration_text(timeout));
-    }
+    if (heard_heartbeat()) return {};
+    if (std::chrono::steady_clock::now() - start > timeout) return std::unexpected(no_heartbeat_error(timeout));
     std::this_thread::sleep_for(kHeartbeatPollInterval);
   }
 }

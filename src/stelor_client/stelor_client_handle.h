@@ -25,8 +25,14 @@ namespace quelto::stelor_client {
 
 // How long wait_for_heartbeat() waits unless told otherwise.
 inline constexpr std::chrono::milliseconds kHeartbeatWait{10'000};
+// How often a wait for the first heartbeat looks.
+inline constexpr std::chrono::milliseconds kHeartbeatPollInterval{50};
 // Frames the handle's own subscription buffers.
 inline constexpr std::size_t kHandleSubscriptionFrames = 4;
+
+// The error of a wait for the first heartbeat that gave up after `timeout`:
+// "no heartbeat from sensor within 10s".
+Error no_heartbeat_error(std::chrono::milliseconds timeout);
 
 class StelorClientHandle {
  public:
@@ -48,6 +54,9 @@ class StelorClientHandle {
   // before a restart); fails with "no heartbeat from sensor within {timeout}"
   // after `timeout`, looking every 50 ms.
   Result<void> wait_for_heartbeat(std::chrono::milliseconds timeout = kHeartbeatWait);
+  // True once a heartbeat has been received (also before a restart): what
+  // wait_for_heartbeat() waits for, for callers that wait their own way.
+  bool heard_heartbeat() const;
   bool is_running() const { return client_->is_running(); }
 
   StelorClient& client() { return *client_; }

@@ -214,7 +214,7 @@ std::string StelorConfig::debug_text() const {
                              {{"enabled", debug_value(eval.enabled)}, {"report_dir", debug_value(eval.report_dir)}})},
        {"sdl", debug_text_of(sdl)},
        {"observer_only", debug_value(observer_only)},
-       {"stream_transport", std::string(stream_transport_name(stream_transport))}});
+       {"stream_transport", std::string(name(stream_transport))}});
 }
 
 }  // namespace quelto::stelor_client

@@ -10,7 +10,7 @@ constexpr std::array<std::string_view, 2> kJsonNames = {"unicast", "multicast"};
 
 }  // namespace
 
-std::string_view stream_transport_name(StreamTransport transport) {
+std::string_view name(StreamTransport transport) {
   return transport == StreamTransport::Multicast ? "Multicast" : "Unicast";
 }
 

@@ -13,8 +13,8 @@ namespace quelto::stelor_client {
 
 enum class StreamTransport : std::uint8_t { Unicast = 0, Multicast = 1 };
 
-// "Unicast" or "Multicast", as debug texts show it.
-std::string_view stream_transport_name(StreamTransport transport);
+// "Unicast" or "Multicast", as debug texts and the Python enumeration show it.
+std::string_view name(StreamTransport transport);
 
 // Reads `key` of `section` as "unicast" or "multicast"; absent leaves `field` unchanged.
 Result<void> read_stream_transport(const json_config::JsonSection& section, std::string_view key,

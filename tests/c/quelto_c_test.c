@@ -11,17 +11,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "check.h"
 #include "quelto.h"
-
-static int failures = 0;
-
-#define CHECK(condition)                                                  \
-  do {                                                                    \
-    if (!(condition)) {                                                   \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                         \
-    }                                                                     \
-  } while (0)
 
 static void test_layouts(void) {
   CHECK(sizeof(PointDataV1) == 36);
@@ -212,9 +203,5 @@ int main(void) {
   test_recording();
   quelto_log_init_c();
   quelto_log_init_c(); /* a second set-up must not end the process */
-  if (failures != 0) {
-    fprintf(stderr, "%d check(s) failed\n", failures);
-    return EXIT_FAILURE;
-  }
-  return EXIT_SUCCESS;
+  return check_result();
 }

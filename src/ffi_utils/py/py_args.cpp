@@ -112,6 +112,11 @@ std::string path_arg(pyb::handle value, const char* name) {
 
 std::string type_name_of(pyb::handle value) { return type_name(value); }
 
+void throw_value_error(const std::string& message) {
+  PyErr_SetObject(PyExc_ValueError, lenient_text(message).ptr());
+  throw pyb::error_already_set();
+}
+
 void throw_os_error(const std::string& message) {
   PyErr_SetObject(PyExc_OSError, lenient_text(message).ptr());
   throw pyb::error_already_set();

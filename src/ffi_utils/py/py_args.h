@@ -20,6 +20,9 @@ namespace pyb = pybind11;
 
 [[noreturn]] void throw_type_error(const char* name, const std::string& what);
 [[noreturn]] void throw_overflow_error(const char* name, const std::string& value, const char* type);
+// Raises ValueError with `message`; bytes that are not UTF-8 (of a path)
+// show as U+FFFD.
+[[noreturn]] void throw_value_error(const std::string& message);
 // Raises OSError (IOError) with `message`.
 [[noreturn]] void throw_os_error(const std::string& message);
 // Raises the OSError subclass that matches the errno behind `error`

@@ -1,8 +1,5 @@
 // The C interface's playback functions. The C playback neither paces nor loops.
 
-#include <algorithm>
-#include <cstring>
-
 #include "ffi_utils/c_guard.h"
 #include "ffi_utils/c_text.h"
 #include "quelto.h"
@@ -76,13 +73,9 @@ QueltoFrameMeta quelto_playback_frame_meta(QueltoPlaybackHandle* const* playback
 }
 
 int64_t quelto_playback_frame_points(QueltoPlaybackHandle* const* playback, PointDataV1* points, size_t capacity) {
-  if (capacity == 0) return 0;
   const qp::QueltoPlaybackBase* target = playback_of(playback);
-  if (target == nullptr || target->frames_delivered() == 0 || points == nullptr) return -1;
-  const auto frame_points = target->current_frame().points();
-  const std::size_t count = std::min(capacity, frame_points.size());
-  if (count != 0) std::memcpy(points, frame_points.data(), count * sizeof(PointDataV1));
-  return static_cast<int64_t>(count);
+  const bool has_frame = target != nullptr && target->frames_delivered() != 0;
+  return quelto::quelto_types::copy_points_out(has_frame ? &target->current_frame() : nullptr, points, capacity);
 }
 
 bool quelto_playback_current_frame_index(QueltoPlaybackHandle* const* playback, uint64_t* out) {

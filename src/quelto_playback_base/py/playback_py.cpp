@@ -5,11 +5,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "ffi_utils/py/py_args.h"
 #include "ffi_utils/py/py_repr.h"
+#include "ffi_utils/py/py_wait.h"
 #include "quelto_api_docs.h"
 #include "quelto_playback_base/playback_pacer.h"
 #include "quelto_playback_base/py/quelto_playback_base_py.h"
@@ -85,12 +85,9 @@ struct PyQueltoPlayback {
     for (auto wait = pacer->wait_for(frame_ns); wait > std::chrono::nanoseconds::zero();
          wait = pacer->wait_for(frame_ns)) {
       waiting = true;
-      {
-        pyb::gil_scoped_release unlocked;
-        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(wait, kSignalCheckInterval));
-      }
+      const bool calm = ffi_utils::py::pause_for(std::min<std::chrono::nanoseconds>(wait, kSignalCheckInterval));
       waiting = false;
-      if (PyErr_CheckSignals() != 0) {
+      if (!calm) {
         // Resuming after the interruption plays on from this frame at once.
         pacer->clear_anchor();
         throw pyb::error_already_set();

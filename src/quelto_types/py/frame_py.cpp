@@ -256,10 +256,7 @@ void register_quelto_frame(pyb::module_& module) {
       .def(
           "with_sdl",
           [](const Frame& self, pyb::object sdl) {
-            if (!pyb::isinstance<stelor_interface_contract::SdlCommand>(sdl)) {
-              ffi_utils::py::throw_type_error("sdl", "expected an SdlCommand");
-            }
-            auto edited = self.frame->with_sdl(sdl.cast<const stelor_interface_contract::SdlCommand&>());
+            auto edited = self.frame->with_sdl(stelor_interface_contract::sdl_command_arg(sdl, "sdl"));
             if (!edited) throw pyb::value_error(edited.error().to_string());
             return share_frame(std::move(*edited));
           },

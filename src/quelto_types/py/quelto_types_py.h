@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ffi_utils/py/py_enum.h"
+#include "quelto_types/comms_health.h"
 #include "quelto_types/host_state.h"
 #include "quelto_types/quelto_frame.h"
 #include "quelto_types/sensor_state.h"
@@ -22,6 +23,8 @@ template <>
 struct is_py_enum<quelto_types::SyncQuality> : std::true_type {};
 template <>
 struct is_py_enum<quelto_types::ProductId> : std::true_type {};
+template <>
+struct is_py_enum<quelto_types::CommsVerdict> : std::true_type {};
 }  // namespace quelto::ffi_utils::py
 
 namespace quelto::quelto_types {
@@ -44,6 +47,8 @@ void register_sensor_state_classes(pybind11::module_& module);
 void register_state_enums(pybind11::module_& module);
 // decode_sensor_state.
 void register_decode_sensor_state(pybind11::module_& module);
+// CommsVerdict, CommsHealth.
+void register_comms_health(pybind11::module_& module);
 
 // The reprs that QueltoFrame.describe() repeats.
 std::string repr_of(const DeviceInfo& device);

@@ -38,6 +38,11 @@ SdlCommand command_from_image(pyb::object state) {
 
 }  // namespace
 
+const SdlCommand& sdl_command_arg(pyb::handle value, const char* name) {
+  if (!pyb::isinstance<SdlCommand>(value)) ffi_utils::py::throw_type_error(name, "expected an SdlCommand");
+  return value.cast<const SdlCommand&>();
+}
+
 void register_sdl_command(pyb::module_& module) {
   pyb::class_<SdlCommand> binding(module, "SdlCommand", docs::class_doc);
   binding.def(pyb::init<>(), docs::dunder_init)

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "ffi_utils/py/py_enum.h"
+#include "stelor_interface_contract/sdl_command.h"
 #include "stelor_interface_contract/sdl_enums.h"
 
 namespace quelto::ffi_utils::py {
@@ -20,6 +21,8 @@ namespace quelto::stelor_interface_contract {
 
 // SdlCommand.
 void register_sdl_command(pybind11::module_& module);
+// An SdlCommand argument; TypeError naming `name` for anything else.
+const SdlCommand& sdl_command_arg(pybind11::handle value, const char* name);
 // DspFrameStartToggle, SdlRampLength, SdlState.
 void register_sdl_enums(pybind11::module_& module);
 

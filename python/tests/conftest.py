@@ -1,0 +1,69 @@
+"""Shared fixtures: a guard against hangs, free loopback ports and the software sensor (the stelor-sim program)
+on loopback."""
+
+import faulthandler
+import os
+import re
+import socket
+import subprocess
+import time
+
+import pytest
+
+import quelto_api as q
+
+LISTENING = re.compile(rb"listening on (127\.0\.0\.1:\d+)")
+
+
+@pytest.fixture
+def hang_guard():
+    """Ends the whole run with a traceback if a test blocks for a minute."""
+    faulthandler.dump_traceback_later(60, exit=True)
+    yield
+    faulthandler.cancel_dump_traceback_later()
+
+
+def free_udp_port():
+    """A UDP port on 127.0.0.1 that nobody listens on."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def loopback_config(data_port, control_address="127.0.0.1:9", **setters):
+    """A client configuration with every address on loopback, then the given setters (name=value)."""
+    config = q.StelorConfig()
+    config.set_bind_addr(f"127.0.0.1:{data_port}")
+    config.set_interface_addr("127.0.0.1")
+    config.set_fpga_target_addr(control_address)
+    for name, value in setters.items():
+        getattr(config, f"set_{name}")(value)
+    return config
+
+
+@pytest.fixture
+def software_sensor(tmp_path):
+    """Starts stelor-sim on an ephemeral loopback control port with the given options; returns its control
+    address. Every sensor started is stopped at the end of the test."""
+    processes = []
+
+    def start(*options):
+        log_path = tmp_path / f"stelor-sim-{len(processes)}.log"
+        environment = dict(os.environ, QUELTO_LOG="info")
+        with open(log_path, "wb") as log:
+            process = subprocess.Popen(
+                [os.environ["STELOR_SIM"], "--control", "127.0.0.1:0", *options],
+                stdout=subprocess.DEVNULL, stderr=log, env=environment,
+            )
+        processes.append(process)
+        deadline = time.monotonic() + 10
+        while not (found := LISTENING.search(log_path.read_bytes())):
+            if process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"stelor-sim did not start: {log_path.read_text(errors='replace')}")
+            time.sleep(0.01)
+        return found.group(1).decode()
+
+    yield start
+    for process in processes:
+        process.terminate()
+        process.wait(timeout=10)

@@ -1,0 +1,68 @@
+"""The examples, in Python and in C, run for two seconds against the software sensor on loopback."""
+
+import json
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+import pytest
+
+import quelto_api as q
+from conftest import free_udp_port
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
+FRAME_LINE = re.compile(
+    r"^frame +(\d+)  points +(\d+)  valid +(\d+)  dropped ramps +\d+  time sync (Unsynced|Poor|Fair|Good|Excellent) *"
+    r"  comms (unknown|lost|degraded|healthy)$"
+)
+SUMMARIES = ["StelorReceiver shutting down", "Total received DSP messages: ", "PeakSequencer shutting down",
+             "FrameAssembler shutting down", "Frame subscription stats on shutdown:", "  Frames received: "]
+
+
+def example_command(kind):
+    if kind == "python":
+        return [sys.executable, str(ROOT / "examples" / "live_frames.py")]
+    return [os.environ["LIVE_FRAMES_C"]]
+
+
+@pytest.mark.parametrize("kind", ["python", "c"])
+def test_the_example_prints_records_and_summarises_the_frames(tmp_path, software_sensor, kind):
+    port = free_udp_port()
+    control = software_sensor("--data-port", str(port))  # idle until the example commands PointCloud
+    config = tmp_path / "loopback.json"
+    config.write_text(json.dumps({
+        "receiver": {"multicast": {"bind_addr": f"127.0.0.1:{port}", "interface_addr": "127.0.0.1"}},
+        "sdl": {"target_addr": control},
+    }))
+    recording = tmp_path / "live.qlto"
+    run = subprocess.run(example_command(kind) + [str(config), str(recording), "2"], capture_output=True,
+                         text=True, timeout=60, env=dict(os.environ, QUELTO_LOG="info"))
+    assert run.returncode == 0, run.stderr
+
+    lines = run.stdout.splitlines()
+    assert lines[0] == "PointCloud applied; frames for 2 s"
+    frames = [FRAME_LINE.match(line) for line in lines[1:-1]]
+    assert all(frames), lines
+    assert len(frames) >= 5
+    indices = [int(frame.group(1)) for frame in frames]
+    assert indices == sorted(set(indices))
+    assert all(int(frame.group(2)) > 1000 for frame in frames)
+    assert lines[-1] == f"recorded {len(frames)} frames to {recording}"
+    for summary in SUMMARIES:
+        assert summary in run.stderr, summary
+
+    playback = q.QueltoPlayback()
+    playback.open(recording)
+    played = list(playback)
+    assert [frame.frame_index for frame in played] == indices
+    assert [frame.n_points for frame in played] == [int(frame.group(2)) for frame in frames]
+
+
+@pytest.mark.parametrize("kind", ["python", "c"])
+def test_the_example_reports_a_configuration_that_does_not_load(tmp_path, kind):
+    run = subprocess.run(example_command(kind) + [str(tmp_path / "missing.json"), str(tmp_path / "x.qlto"), "1"],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 1
+    assert f"Failed to read config file: {tmp_path / 'missing.json'}" in run.stderr
