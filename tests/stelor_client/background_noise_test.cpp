@@ -138,7 +138,8 @@ TEST_F(CalibrationOnTheSoftwareSensor, AStreamingSensorIsRefusedUntilDrivenToIdl
 TEST_F(CalibrationOnTheSoftwareSensor, OneCalibrationAtATimeAndNothingElseDrivesTheSensorMeanwhile) {
   start_and_hear(covered_sensor(port_));
   auto first = std::async(std::launch::async, [&] { return client().refine_background_noise(1); });
-  ASSERT_TRUE(eventually([&] { return log_.count(Level::Info, "Writing default background-noise mask") == 1; }));
+  // Asked while the first streams with the window covered.
+  ASSERT_TRUE(eventually([&] { return sensor_state() == SdlState::PointCloud; }));
 
   for (const auto& outcome : {client().refine_background_noise(1), client().apply_default_background_noise()}) {
     ASSERT_FALSE(outcome.has_value());

@@ -43,7 +43,8 @@ Capture write_capture(const std::string& path) {
   Capture capture;
   capture.ramps = test_support::wall_ramps(kFrames, kRamps, 20.0);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto dumper = stelor_peaks::PeaksDumper::create({.path = path, .overwrite = true}, stop);
+  auto dumper =
+      stelor_peaks::PeaksDumper::create({.path = path, .overwrite = true, .frame_align = true, .caps = {}}, stop);
   EXPECT_TRUE(dumper.has_value());
   for (std::size_t frame = 0; frame < kFrames; ++frame) {
     const PeaksMessage& first = capture.ramps[frame * kRamps];
