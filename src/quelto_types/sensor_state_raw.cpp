@@ -61,6 +61,16 @@ void SensorStateRawV1::update_from_heartbeat(const stelor_interface_contract::He
   set(snap::kLastHeartbeatFrame, last_heartbeat_frame);
 }
 
+stelor_interface_contract::HeartbeatMessage SensorStateRawV1::to_heartbeat(
+    const stelor_interface_contract::PeaksMessage& embedded) const {
+  stelor_interface_contract::HeartbeatMessage heartbeat;
+  heartbeat.set_embedded_peaks(embedded);
+  for (const CopiedRange& range : kHeartbeatRanges) {
+    std::memcpy(heartbeat.bytes.data() + range.heartbeat_offset, bytes.data() + range.snapshot_offset, range.width);
+  }
+  return heartbeat;
+}
+
 bool SensorStateRawV1::matches_command(const stelor_interface_contract::SdlCommand& command) const {
   return std::equal(command.bytes.begin(), command.bytes.begin() + 8, bytes.begin() + snap::kSdlState);
 }

@@ -81,6 +81,11 @@ class SensorStateRawV1 : public stelor_interface_contract::ByteImage<154> {
   // heartbeat's total_frame_count as last_heartbeat_frame.
   void update_from_heartbeat(const stelor_interface_contract::HeartbeatMessage& heartbeat,
                              std::uint64_t last_heartbeat_frame);
+  // The heartbeat this snapshot was taken from, sent on the ramp `embedded`:
+  // the inverse of update_from_heartbeat. The snapshot's DSP header time and
+  // frame-start toggle overwrite those of `embedded`.
+  stelor_interface_contract::HeartbeatMessage to_heartbeat(
+      const stelor_interface_contract::PeaksMessage& embedded) const;
   // The sensor runs `command`'s settings (state, rate, hfov, centre, bandwidth,
   // ramp length); the status bytes are not compared.
   bool matches_command(const stelor_interface_contract::SdlCommand& command) const;

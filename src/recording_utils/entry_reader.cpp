@@ -19,11 +19,13 @@ Result<void> EntryReader::rewind(LogFile& file) {
   position_ = first_entry_;
   payload_left_ = 0;
   ended_ = false;
+  ended_mid_entry_ = false;
   return {};
 }
 
 void EntryReader::warn_mid_entry() {
   ended_ = true;
+  ended_mid_entry_ = true;
   if (!warned_mid_entry_) {
     QLOG_WARN("Recording ends mid-entry (writer crashed or the disk filled) — playing back the complete entries only");
     warned_mid_entry_ = true;

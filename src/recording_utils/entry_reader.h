@@ -45,6 +45,8 @@ class EntryReader {
   Result<std::optional<ReadEntry>> next(LogFile& file, const Consumes& consumes);
   // Back to the first entry.
   Result<void> rewind(LogFile& file);
+  // The walk so far ended inside an entry: the file is cut short.
+  bool ended_mid_entry() const { return ended_mid_entry_; }
 
  private:
   // Logs the mid-entry warning once; the walk is over.
@@ -55,6 +57,7 @@ class EntryReader {
   std::uint64_t position_;
   std::uint64_t payload_left_ = 0;  // unread bytes of the entry handed out last
   bool ended_ = false;
+  bool ended_mid_entry_ = false;
   std::optional<std::uint64_t> file_length_;
   std::vector<std::uint8_t> payload_;
   bool warned_mid_entry_ = false;

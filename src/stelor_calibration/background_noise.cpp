@@ -68,12 +68,20 @@ asio::awaitable<Result<std::string>> refine_iterations(std::uint32_t iterations,
                         converged_count(converged), kMaskChannels);
 }
 
+// The preconditions, but a calibration already running is named first:
+// it may have put the sensor in PointCloud itself.
+Result<CalibrationUnit> check_for(CalibrationOperation operation, const CalibrationFacts& facts,
+                                  const std::atomic<bool>& calibrating) {
+  if (calibrating.load(std::memory_order_acquire)) return fail(kCalibrationInProgress);
+  return check_calibration_preconditions(operation, facts);
+}
+
 }  // namespace
 
 asio::awaitable<Result<std::string>> apply_default_background_noise(CalibrationFacts facts,
                                                                     std::shared_ptr<std::atomic<bool>> calibrating,
                                                                     CalibrationPort& port) {
-  const auto unit = check_calibration_preconditions(CalibrationOperation::ApplyDefault, facts);
+  const auto unit = check_for(CalibrationOperation::ApplyDefault, facts, *calibrating);
   if (!unit) co_return std::unexpected(unit.error());
   const auto lock = CalibrationLock::take(std::move(calibrating));
   if (!lock) co_return std::unexpected(lock.error());
@@ -87,7 +95,7 @@ asio::awaitable<Result<std::string>> refine_background_noise(CalibrationFacts fa
                                                              std::shared_ptr<std::atomic<bool>> calibrating,
                                                              std::optional<std::uint32_t> iterations,
                                                              CalibrationPort& port) {
-  const auto unit = check_calibration_preconditions(CalibrationOperation::Refine, facts);
+  const auto unit = check_for(CalibrationOperation::Refine, facts, *calibrating);
   if (!unit) co_return std::unexpected(unit.error());
   const auto lock = CalibrationLock::take(std::move(calibrating));
   if (!lock) co_return std::unexpected(lock.error());

@@ -46,8 +46,9 @@ class CalibrationPort {
   virtual asio::awaitable<NoiseCapture> capture_noise() = 0;
 };
 
-// Checks the preconditions, takes the lock (`calibrating`), writes the
-// default mask and returns "default mask written (8 channels)".
+// Checks the preconditions (a calibration already holding `calibrating`
+// first), takes the lock, writes the default mask and returns "default mask
+// written (8 channels)".
 asio::awaitable<Result<std::string>> apply_default_background_noise(CalibrationFacts facts,
                                                                     std::shared_ptr<std::atomic<bool>> calibrating,
                                                                     CalibrationPort& port);

@@ -39,8 +39,7 @@ Result<CalibrationUnit> check_calibration_preconditions(CalibrationOperation ope
 }
 
 Result<CalibrationLock> CalibrationLock::take(std::shared_ptr<std::atomic<bool>> flag) {
-  if (flag->exchange(true, std::memory_order_acq_rel))
-    return fail("a background-noise calibration is already in progress");
+  if (flag->exchange(true, std::memory_order_acq_rel)) return fail(kCalibrationInProgress);
   return CalibrationLock(std::move(flag));
 }
 

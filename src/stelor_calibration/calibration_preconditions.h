@@ -18,6 +18,8 @@ namespace quelto::stelor_calibration {
 
 enum class CalibrationOperation { ApplyDefault, Refine };
 
+inline constexpr char kCalibrationInProgress[] = "a background-noise calibration is already in progress";
+
 // What the client knows when a calibration is requested.
 struct CalibrationFacts {
   bool observer_only = false;

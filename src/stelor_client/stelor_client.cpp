@@ -78,6 +78,7 @@ Result<void> StelorClient::start(const asio::any_io_executor& runtime) {
     return std::unexpected(receiver.error());
   }
   receiver_ = std::move(*receiver);
+  runtime_ = runtime;
 
   if (config_.observer_only) {
     QLOG_INFO("StelorClient started (observer-only: no SDL, time-sync, or comms-health)");
@@ -111,7 +112,7 @@ std::optional<async::TaskHandle> StelorClient::stop() {
   if (!pipeline_task_.holds_task()) return std::nullopt;
   QLOG_INFO("StelorClient stopping...");
   stop_requested_->store(true);
-  peak_dump_->clear();
+  capture_.end();
 
   end_task(time_sync_task_);
   time_sync_->write(quelto_types::TimeSyncState{});
@@ -123,6 +124,7 @@ std::optional<async::TaskHandle> StelorClient::stop() {
   register_io_task_.abort();
 
   receiver_.reset();
+  runtime_.reset();
   QLOG_INFO("StelorClient stopped");
   return std::exchange(pipeline_task_, async::TaskHandle{});
 }
@@ -148,6 +150,39 @@ std::optional<std::string> StelorClient::task_failure() const {
     if (auto failure = task->failure()) return failure;
   }
   return std::nullopt;
+}
+
+Result<void> StelorClient::start_diagnostic_capture(const std::string& path, bool overwrite) {
+  return capture_.start(path, overwrite,
+                        {.diagnostic_mode = config_.frame_assembler.diagnostic_mode,
+                         .client_running = is_running(),
+                         .calibration_in_progress = calibration_lock_->load()});
+}
+
+Result<std::string> StelorClient::apply_default_background_noise() {
+  ClientCalibrationPort port(calibration_links());
+  return run_calibration(
+      "default", runtime_,
+      stelor_calibration::apply_default_background_noise(calibration_facts(), calibration_lock_, port));
+}
+
+Result<std::string> StelorClient::refine_background_noise(std::optional<std::uint32_t> iterations) {
+  ClientCalibrationPort port(calibration_links());
+  return run_calibration(
+      "refine", runtime_,
+      stelor_calibration::refine_background_noise(calibration_facts(), calibration_lock_, iterations, port));
+}
+
+stelor_calibration::CalibrationFacts StelorClient::calibration_facts() const {
+  return {.observer_only = config_.observer_only,
+          .sensor_state = sensor_state_->read(),
+          .actor_running = register_io_.has_value() && !register_io_task_.is_finished(),
+          .pipeline_running = is_running(),
+          .capture_active = capture_.is_capturing()};
+}
+
+CalibrationLinks StelorClient::calibration_links() {
+  return {register_io_, sdl_.manager(), sensor_state_, peak_dump_, calibration_timing_};
 }
 
 std::optional<stelor_receiver::StelorReceiverDropsReport> StelorClient::receiver_drops_report() const {

@@ -15,15 +15,25 @@
 // a new start() may be tried. The signal listener of the failed start stays
 // installed until the next start or the client's end.
 //
+// A diagnostic capture writes the raw stream (every peaks message and
+// heartbeat) to a capture file on a writer thread of its own, from a
+// heartbeat to a frame boundary, while frames keep flowing. The
+// background-noise calibrations write whitening masks into the sensor and
+// block the caller until done; they run on the client's runtime and hold a
+// client-wide lock that refuses SDL commands, captures and a second
+// calibration meanwhile.
+//
 // Threads: the operations take the client exclusively and do not lock
 // against each other: one thread at a time, and not a thread of the client's
 // runtime (stop() waits for the time-sync and monitor tasks to end). The
-// getters of shared records may run on any thread. Drop the client before
-// its runtime.
+// getters of shared records may run on any thread, and so may a calibration
+// or capture request while a calibration runs: the lock refuses it. Drop the
+// client before its runtime.
 
 #include <asio/any_io_executor.hpp>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,9 +44,11 @@
 #include "quelto_types/sensor_state_raw.h"
 #include "quelto_types/time_sync_state.h"
 #include "shutdown_handler/shutdown_handler.h"
+#include "stelor_client/client_calibration.h"
 #include "stelor_client/client_sdl.h"
 #include "stelor_client/comms_monitor.h"
 #include "stelor_client/stelor_config.h"
+#include "stelor_peaks/diagnostic_capture.h"
 #include "stelor_pipeline/frame_assembler.h"
 #include "stelor_pipeline/peak_dump.h"
 #include "stelor_pipeline/points_pipeline.h"
@@ -87,6 +99,36 @@ class StelorClient {
   // register-I/O actor shows here but leaves the client running.
   std::optional<std::string> task_failure() const;
 
+  // Starts a capture into exactly `path` (an existing file only when
+  // `overwrite`); returns once its writer runs. Refused, in this order,
+  // without the frame assembler's diagnostic_mode, when the client is not
+  // running, while a capture runs, during a calibration, or when the file
+  // cannot be created.
+  Result<void> start_diagnostic_capture(const std::string& path, bool overwrite);
+  // Returns at once; the file ends at the next frame boundary.
+  void stop_diagnostic_capture() { capture_.stop(); }
+  // A capture was started and its writer has not finished.
+  bool is_diagnostic_capturing() const { return capture_.is_capturing(); }
+  // Why the last capture ended badly (nothing captured, its input closed
+  // first, a write failed); none while it runs or after it ended well.
+  std::optional<std::string> diagnostic_capture_error() const { return capture_.error(); }
+
+  // Drives the sensor to Idle with the fixed calibration scan, blocking
+  // until the sensor confirms it; "failed to reach Idle (SDL status: {})"
+  // with any other outcome.
+  Result<void> ensure_idle_for_calibration() { return ensure_idle(sdl_); }
+  // Writes the unit's compiled-in whitening mask into the sensor's eight
+  // mask RAMs; the sensor must be an idle Stelor 30 with a known device ID
+  // and the client a started primary one. Returns the result text.
+  Result<std::string> apply_default_background_noise();
+  // The default mask, then up to `iterations` (absent: 5) rounds of noise
+  // capture with the window covered and mask refinement; also needs the
+  // pipeline running and no capture. Leaves the sensor Idle. Returns how far
+  // it converged.
+  Result<std::string> refine_background_noise(std::optional<std::uint32_t> iterations);
+  // How later refinements settle and capture; see CalibrationTiming.
+  void set_calibration_timing(const CalibrationTiming& timing) { calibration_timing_ = timing; }
+
   // The SDL operations (send, poll, blocking send).
   ClientSdl& sdl() { return sdl_; }
   const StelorConfig& config() const { return config_; }
@@ -98,6 +140,8 @@ class StelorClient {
   // The primary client's steps after the data path.
   void start_sensor_control(const asio::any_io_executor& runtime, std::shared_ptr<async::Notifier> progress);
   std::optional<std::string> data_path_failure() const;
+  stelor_calibration::CalibrationFacts calibration_facts() const;
+  CalibrationLinks calibration_links();
 
   StelorConfig config_;
 
@@ -112,7 +156,11 @@ class StelorClient {
   std::shared_ptr<std::atomic<bool>> calibration_lock_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<SharedCommsHealth> comms_health_ = std::make_shared<SharedCommsHealth>();
   ClientSdl sdl_;
+  stelor_peaks::DiagnosticCapture capture_{peak_dump_};
+  CalibrationTiming calibration_timing_;
 
+  // The runtime of the current start, where calibrations run.
+  std::optional<asio::any_io_executor> runtime_;
   // Replaced by every start.
   std::unique_ptr<shutdown_handler::ShutdownHandler> shutdown_;
   // The client is started exactly while it holds this task.

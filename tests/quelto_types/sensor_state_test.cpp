@@ -59,6 +59,23 @@ TEST(SensorStateRaw, HeartbeatFieldsLandAtTheirSnapshotOffsets) {
   EXPECT_EQ(snapshot.last_heartbeat_frame(), 0x1122334455667788ull);
 }
 
+TEST(SensorStateRaw, ToHeartbeatRebuildsTheHeartbeatASnapshotCameFrom) {
+  HeartbeatMessage heartbeat;
+  for (std::size_t i = 0; i < heartbeat.bytes.size(); ++i) heartbeat.bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  SensorStateRawV1 snapshot;
+  snapshot.update_from_heartbeat(heartbeat, 5);
+  EXPECT_EQ(snapshot.to_heartbeat(heartbeat.embedded_peaks()), heartbeat);
+
+  // Another ramp keeps its own bytes but the snapshot's time and frame-start toggle.
+  stelor_interface_contract::PeaksMessage other;
+  other.bytes.fill(0xEE);
+  const HeartbeatMessage rebuilt = snapshot.to_heartbeat(other);
+  for (std::size_t i = 0; i < heartbeat.bytes.size(); ++i) {
+    const bool from_snapshot = i < hb::kEmbeddedPeaks + 12 || i == hb::kEmbeddedPeaks + 18;
+    EXPECT_EQ(rebuilt.bytes[i], from_snapshot ? heartbeat.bytes[i] : 0xEE) << "heartbeat byte " << i;
+  }
+}
+
 TEST(SensorStateRaw, MatchesCommandComparesSettingsOnly) {
   SdlCommand command;
   ASSERT_TRUE(command.configure(stelor_interface_contract::SdlState::PointCloud,

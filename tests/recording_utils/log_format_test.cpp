@@ -229,8 +229,9 @@ std::vector<std::uint8_t> file_of(const std::vector<std::uint16_t>& formats, con
   return read_file(path);
 }
 
-// The indices of the frame entries a walk of `path` hands out.
-std::vector<std::uint32_t> walk(const std::string& path) {
+// The indices of the frame entries a walk of `path` hands out; whether the
+// walk ended inside an entry goes to `ended_mid_entry`, if given.
+std::vector<std::uint32_t> walk(const std::string& path, bool* ended_mid_entry = nullptr) {
   auto file = std::move(*LogFile::open_for_reading(path));
   const auto length = file.length();
   EXPECT_TRUE(read_log_framing(file, path).has_value());
@@ -240,7 +241,10 @@ std::vector<std::uint32_t> walk(const std::string& path) {
     const auto entry = reader.next(
         file, [](const PayloadHeader& header) { return header.payload_format() == payload_format::kPointFrame; });
     EXPECT_TRUE(entry.has_value());
-    if (!entry || !*entry) return indices;
+    if (!entry || !*entry) {
+      if (ended_mid_entry != nullptr) *ended_mid_entry = reader.ended_mid_entry();
+      return indices;
+    }
     EXPECT_EQ((*entry)->payload[0], (*entry)->header.entry_index());
     indices.push_back((*entry)->header.entry_index());
   }
@@ -254,8 +258,10 @@ TEST(EntryReader, ATruncatedLastEntryEndsTheWalkWithOneWarning) {
   for (std::size_t cut = last_entry; cut < whole.size(); ++cut) {
     write_file(path, std::vector<std::uint8_t>(whole.begin(), whole.begin() + cut));
     logging_utils::LogCapture capture;
-    EXPECT_EQ(walk(path), (std::vector<std::uint32_t>{0, 1})) << cut;
+    bool ended_mid_entry = false;
+    EXPECT_EQ(walk(path, &ended_mid_entry), (std::vector<std::uint32_t>{0, 1})) << cut;
     EXPECT_EQ(capture.count(Level::Warn, "Recording ends mid-entry"), cut == last_entry ? 0u : 1u) << cut;
+    EXPECT_EQ(ended_mid_entry, cut != last_entry) << cut;
   }
 }
 

@@ -162,6 +162,11 @@ TEST_F(BackgroundNoiseTest, ACalibrationInProgressRefusesAnother) {
   EXPECT_EQ(refined.error().to_string(), kInProgress);
   const auto applied = run_task(apply_default_background_noise(ready_facts(), calibrating_, port_));
   EXPECT_EQ(applied.error().to_string(), kInProgress);
+  // Named before the sensor's state, which a running refinement changes itself.
+  CalibrationFacts streaming = ready_facts();
+  streaming.sensor_state.bytes[quelto_types::snapshot_offsets::kSdlState] = 7;
+  const auto while_streaming = run_task(apply_default_background_noise(streaming, calibrating_, port_));
+  EXPECT_EQ(while_streaming.error().to_string(), kInProgress);
   EXPECT_TRUE(port_.calls.empty());
   EXPECT_TRUE(calibrating_->load());  // still the other calibration's
 }

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "logging_utils/log_capture.h"
-#include "stelor_peaks/capture_file.h"
+#include "support/capture_file.h"
 #include "stelor_pipeline/points_pipeline.h"
 #include "support/peak_stream.h"
 #include "support/stream_datagrams.h"

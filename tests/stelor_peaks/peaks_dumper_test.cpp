@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "logging_utils/log_capture.h"
-#include "stelor_peaks/capture_file.h"
+#include "support/capture_file.h"
 #include "support/child_process.h"
 #include "support/peak_stream.h"
 #include "support/stream_datagrams.h"

@@ -40,6 +40,16 @@ TEST(CommandLine, OptionsFillTheConfig) {
   EXPECT_TRUE(line->config.scene.covered_window);
   EXPECT_EQ(line->duration_s, 30.0);
 
+  EXPECT_FALSE(line->config.replay.has_value());
+
+  for (const bool loop : {false, true}) {
+    const auto replay = loop ? parse({"--loop", "--replay", "capture.qlto"}) : parse({"--replay=capture.qlto"});
+    ASSERT_TRUE(replay.has_value());
+    ASSERT_TRUE(replay->config.replay.has_value());
+    EXPECT_EQ(replay->config.replay->path, "capture.qlto");
+    EXPECT_EQ(replay->config.replay->loop, loop);
+  }
+
   const auto linescan = parse({"--linescan"});
   ASSERT_TRUE(linescan.has_value());
   EXPECT_TRUE(linescan->config.initial_settings.is_linescan());
@@ -57,6 +67,8 @@ TEST(CommandLine, MistakesAreNamed) {
       {{"--product", "toaster"}, "--product: 'toaster' is no product"},
       {{"--linescan=yes"}, "--linescan takes no value"},
       {{"stray"}, "unexpected argument 'stray'"},
+      {{"--loop"}, "--loop needs --replay FILE"},
+      {{"--replay"}, "--replay needs a value (FILE)"},
       {{"--fps", "25"}, "power-on settings: frame_rate 25 fps out of valid range [1, 20]"},
   };
   for (const auto& c : cases) {
@@ -68,13 +80,28 @@ TEST(CommandLine, MistakesAreNamed) {
 
 TEST(CommandLine, HelpNamesEveryOption) {
   const std::string help = usage_text();
-  for (const char* option : {"--control",           "--data-port",      "--push-to",
-                             "--allow-external",    "--rate",           "--state",
-                             "--product",           "--serial",         "--drift-ppm",
-                             "--target-speed",      "--covered-window", "--peaks-loss",
-                             "--heartbeat-reorder", "--reply-loss",     "--reply-delay",
-                             "--late-announce",     "--seed",           "--stop-heartbeats-after",
-                             "--restart-every",     "--duration"}) {
+  for (const char* option : {"--control",
+                             "--data-port",
+                             "--push-to",
+                             "--allow-external",
+                             "--rate",
+                             "--state",
+                             "--product",
+                             "--serial",
+                             "--drift-ppm",
+                             "--target-speed",
+                             "--covered-window",
+                             "--peaks-loss",
+                             "--heartbeat-reorder",
+                             "--reply-loss",
+                             "--reply-delay",
+                             "--late-announce",
+                             "--seed",
+                             "--stop-heartbeats-after",
+                             "--restart-every",
+                             "--duration",
+                             "--replay",
+                             "--loop"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

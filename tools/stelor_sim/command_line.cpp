@@ -27,6 +27,8 @@ struct ScanSettings {
 struct Parsing {
   CommandLine result;
   ScanSettings scan;
+  std::optional<std::string> replay_path;
+  bool loop = false;
 };
 
 using Handler = std::function<Result<void>(Parsing&, std::string_view)>;
@@ -207,6 +209,12 @@ std::vector<Option> make_options() {
        store<float>(FIELD(result.config.scene.target_azimuth_deg))},
       {"covered-window", "", "every peak is background noise shaped by the whitening masks",
        flag([](Parsing& p) { p.result.config.scene.covered_window = true; })},
+      // Replay
+      {"replay", "FILE",
+       "push a diagnostic capture's heartbeats and peaks at their recorded pace (times --rate) instead of the room; "
+       "exit at its end",
+       store<std::optional<std::string>>(FIELD(replay_path), &some_text)},
+      {"loop", "", "with --replay: start the capture again after its end", flag([](Parsing& p) { p.loop = true; })},
       // Faults of replies and of the stream over time (per-datagram faults follow)
       {"reply-loss", "P", "probability that a read goes unanswered",
        store<double>(FIELD(result.config.faults.reply_loss), &probability)},
@@ -284,6 +292,8 @@ Result<CommandLine> parse_command_line(const std::vector<std::string_view>& argu
       return std::unexpected(Error(fmt::format("--{}", option->name), applied.error()));
     }
   }
+  if (parsing.loop && !parsing.replay_path) return fail("--loop needs --replay FILE");
+  if (parsing.replay_path) parsing.result.config.replay = ReplayConfig{*parsing.replay_path, parsing.loop};
   auto settings = power_on_settings(parsing.result, parsing.scan);
   if (!settings) return std::unexpected(Error("power-on settings", settings.error()));
   parsing.result.config.initial_settings = *settings;
@@ -295,7 +305,8 @@ std::string usage_text() {
       "Usage: stelor-sim [options]\n"
       "A software Stelor sensor: answers register, RAM and SDL packets on its control address and pushes\n"
       "peaks and heartbeats of a synthetic room to the host that last talked to it (or to the multicast\n"
-      "group its push_dest_ip register names). Binds and pushes on loopback only unless --allow-external.\n\n"
+      "group its push_dest_ip register names), or replays a diagnostic capture. Binds and pushes on loopback only\n"
+      "unless --allow-external.\n\n"
       "Options (--name VALUE or --name=VALUE):\n";
   for (const Option& option : options()) {
     const std::string head =

@@ -1,6 +1,7 @@
 // stelor-sim: the software sensor as a program, for the demo and the
-// benchmarks. Runs until SIGINT or SIGTERM (or --duration) and logs one
-// summary line per second.
+// benchmarks. Runs until SIGINT or SIGTERM (or --duration, or the end of a
+// replay: status 1 when the capture could not be played to its end) and
+// logs one summary line per second.
 
 #include <sys/resource.h>
 
@@ -48,6 +49,7 @@ int run(const CommandLine& line) {
   auto last_counts = (*sim)->counters();
   double next_restart = line.restart_every_s.value_or(0.0);
   bool heartbeats_stopped = false;
+  int exit_code = 0;
 
   for (;;) {
     const timespec one_second{1, 0};
@@ -76,19 +78,29 @@ int run(const CommandLine& line) {
       const auto i = SimCounters::index(counter);
       return static_cast<double>(counts[i] - last_counts[i]);
     };
-    const StreamStatus status = (*sim)->status();
-    QLOG_INFO("state {} fps {} frame {} frames/s {:.1f} datagrams/s {:.0f} cpu {:.1f}%",
-              name(status.sdl_echo.req_state().value_or(quelto::stelor_interface_contract::SdlState::Unknown)),
-              quelto::float_text(status.sdl_echo.frame_rate_fps()), status.frame_count,
-              delta(SimCounter::FramesStarted) / interval,
-              (delta(SimCounter::PeaksSent) + delta(SimCounter::HeartbeatsSent)) / interval,
-              100.0 * (cpu - last_cpu) / interval);
+    const double cpu_percent = 100.0 * (cpu - last_cpu) / interval;
+    if (const auto replay = (*sim)->replay_status()) {
+      QLOG_INFO("replay pass {} heartbeats/s {:.1f} datagrams/s {:.0f} cpu {:.1f}%", replay->passes + 1,
+                delta(SimCounter::HeartbeatsSent) / interval,
+                (delta(SimCounter::PeaksSent) + delta(SimCounter::HeartbeatsSent)) / interval, cpu_percent);
+      if (replay->finished) {
+        exit_code = replay->failure ? 1 : 0;
+        break;
+      }
+    } else {
+      const StreamStatus status = (*sim)->status();
+      QLOG_INFO("state {} fps {} frame {} frames/s {:.1f} datagrams/s {:.0f} cpu {:.1f}%",
+                name(status.sdl_echo.req_state().value_or(quelto::stelor_interface_contract::SdlState::Unknown)),
+                quelto::float_text(status.sdl_echo.frame_rate_fps()), status.frame_count,
+                delta(SimCounter::FramesStarted) / interval,
+                (delta(SimCounter::PeaksSent) + delta(SimCounter::HeartbeatsSent)) / interval, cpu_percent);
+    }
     last_cpu = cpu;
     last_counts = counts;
     if (line.duration_s && elapsed >= *line.duration_s) break;
   }
   (*sim)->stop();
-  return 0;
+  return exit_code;
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ using stelor_interface_contract::Opcode;
 using stelor_interface_contract::PeaksMessage;
 
 constexpr double kSlotsPerSecond = 61000.0;
+// The stream pauses rather than catching up beyond this.
+constexpr auto kMaxLag = std::chrono::milliseconds(200);
 constexpr std::uint16_t kSceneNoiseCode = 7680;  // a noise floor of 10
 
 }  // namespace
@@ -56,6 +58,20 @@ void PushStream::limit_lag(FpgaClock::Instant now, std::chrono::nanoseconds max_
   const auto held = now - next - max_lag;
   counters_.add(SimCounter::PausedSlots, static_cast<std::uint64_t>(held / slot_length_));
   start_ += std::chrono::duration_cast<FpgaClock::Instant::duration>(held);
+}
+
+bool PushStream::produce_due(Clock::time_point now, std::size_t max_datagrams, std::vector<PushedDatagram>& out) {
+  limit_lag(now, kMaxLag);
+  const std::uint64_t end_slot = due_slot(now) + 1;
+  produce(end_slot, max_datagrams, out);
+  return next_slot_ < end_slot;
+}
+
+DatagramSource::Clock::time_point PushStream::next_wake() const {
+  const std::uint64_t send_slot = next_send_slot();
+  // Within a frame, slots are gathered into bursts.
+  const std::uint64_t wake_slot = send_slot == next_slot_ ? send_slot + config_.burst - 1 : send_slot;
+  return instant_of(wake_slot);
 }
 
 void PushStream::rebuild_pattern() {

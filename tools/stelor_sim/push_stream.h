@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "stelor_interface_contract/peaks_message.h"
+#include "stelor_sim/datagram_source.h"
 #include "stelor_sim/fpga_clock.h"
 #include "stelor_sim/peak_synthesis.h"
 #include "stelor_sim/push_faults.h"
@@ -40,7 +41,7 @@ struct StreamStatus {
   std::uint32_t ramps_per_frame = 0;
 };
 
-class PushStream {
+class PushStream final : public DatagramSource {
  public:
   PushStream(const SimConfig& config, SdlFirmware& firmware, const SensorMemory& memory, const FpgaClock& clock,
              SimCounters& counters, FpgaClock::Instant start);
@@ -53,6 +54,12 @@ class PushStream {
   std::uint64_t next_send_slot() const;
   // Holds the timeline back so that it lags `now` by at most `max_lag`.
   void limit_lag(FpgaClock::Instant now, std::chrono::nanoseconds max_lag);
+
+  // The slots due at `now`, holding the timeline back first so that it lags
+  // by at most 200 ms: after a stall the stream pauses rather than bursting.
+  bool produce_due(Clock::time_point now, std::size_t max_datagrams, std::vector<PushedDatagram>& out) override;
+  // The next slot that sends, or, within a frame, the end of the next burst.
+  Clock::time_point next_wake() const override;
 
   // Produces the datagrams of the slots before `end_slot` into `out`,
   // stopping once it holds `max_datagrams` (a ramp may add up to three).

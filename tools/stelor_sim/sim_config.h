@@ -2,6 +2,7 @@
 // SimConfig: everything a software sensor is started with: where it listens
 // and pushes, how fast its clock runs and drifts, who it claims to be, the
 // scene it measures, the settings it boots with, and the faults it injects.
+// Instead of the scene it may replay a diagnostic capture.
 // The defaults are a SoftwareSimulator idling on 127.0.0.1:1234 with the
 // power-on scan settings, pushing to port 5678 of whoever talks to it.
 
@@ -63,6 +64,13 @@ struct DeviceConfig {
   std::uint8_t mcu_version[3] = {2, 4, 1};
 };
 
+// A diagnostic capture pushed in place of the synthetic stream (the
+// stream's faults do not apply to it).
+struct ReplayConfig {
+  std::string path;
+  bool loop = false;  // start again after the end
+};
+
 struct SimConfig {
   std::string control_addr = "127.0.0.1:1234";
   std::uint16_t data_port = 5678;  // where "back to the last sender" pushes
@@ -85,6 +93,8 @@ struct SimConfig {
   DeviceConfig device;
   SceneConfig scene;
   FaultConfig faults;
+  // Paced by the rate above.
+  std::optional<ReplayConfig> replay;
 };
 
 }  // namespace quelto::stelor_sim

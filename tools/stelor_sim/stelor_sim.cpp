@@ -21,8 +21,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The stream pauses rather than catching up beyond this.
-constexpr auto kMaxLag = std::chrono::milliseconds(200);
+// The longest sleep: a finished replay has nothing more to send.
+constexpr auto kLongestSleep = std::chrono::seconds(1);
 constexpr std::size_t kControlDatagramBytes = 65536;
 
 struct DelayedReply {
@@ -56,6 +56,12 @@ Result<std::unique_ptr<StelorSim>> StelorSim::start(SimConfig config) {
                   *config.push_to);
     }
   }
+  std::unique_ptr<CaptureReplay> replay;
+  if (config.replay) {
+    auto reader = CaptureReader::open(config.replay->path);
+    if (!reader) return std::unexpected(reader.error());
+    replay = std::make_unique<CaptureReplay>(std::move(*reader), config.replay->loop, config.rate);
+  }
   auto control = bind_control_socket(config.control_addr, config.allow_external);
   if (!control) return std::unexpected(control.error());
   auto data = open_data_socket(config.allow_external);
@@ -73,8 +79,15 @@ Result<std::unique_ptr<StelorSim>> StelorSim::start(SimConfig config) {
   sim->control_port_ = ntohs(bound.sin_port);
   sim->stream_ = std::make_unique<PushStream>(sim->config_, sim->firmware_, sim->memory_, sim->clock_, sim->counters_,
                                               Clock::now());
-  QLOG_INFO("Software sensor {} listening on {}, pushing at {}x line rate",
-            quelto_types::name(sim->config_.device.product), sim->control_address(), sim->config_.rate);
+  sim->replay_ = std::move(replay);
+  sim->source_ = sim->replay_ ? static_cast<DatagramSource*>(sim->replay_.get()) : sim->stream_.get();
+  if (sim->replay_) {
+    QLOG_INFO("Software sensor listening on {}, replaying {:?} at {}x its pace", sim->control_address(),
+              sim->config_.replay->path, sim->config_.rate);
+  } else {
+    QLOG_INFO("Software sensor {} listening on {}, pushing at {}x line rate",
+              quelto_types::name(sim->config_.device.product), sim->control_address(), sim->config_.rate);
+  }
   sim->initial_destination_ = initial;
   sim->thread_ = std::thread([raw = sim.get()] { raw->run(); });
   return sim;
@@ -90,6 +103,11 @@ void StelorSim::stop() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
   if (thread_.joinable()) thread_.join();
+}
+
+std::optional<ReplayStatus> StelorSim::replay_status() const {
+  if (!replay_) return std::nullopt;
+  return replay_->status();
 }
 
 std::string StelorSim::control_address() const {
@@ -150,11 +168,9 @@ void StelorSim::run() {
       current = destination;
     }
 
-    stream_->limit_lag(now, kMaxLag);
-    const std::uint64_t end_slot = stream_->due_slot(now) + 1;
-    while (stream_->next_slot() < end_slot) {
+    for (bool more = true; more;) {
       out.clear();
-      stream_->produce(end_slot, config_.burst, out);
+      more = source_->produce_due(now, config_.burst, out);
       if (!allowed || out.empty()) continue;
       const std::size_t sent = send_datagrams(data_socket_, *destination, out);
       for (std::size_t i = 0; i < sent; ++i) {
@@ -165,11 +181,10 @@ void StelorSim::run() {
 
     // Sleep until a burst is due, a delayed reply is due, a control
     // datagram arrives, or stop() wakes us.
-    const std::uint64_t send_slot = stream_->next_send_slot();
-    const std::uint64_t wake_slot = send_slot == stream_->next_slot() ? send_slot + config_.burst - 1 : send_slot;
-    auto wake_at = stream_->instant_of(wake_slot);
+    auto wake_at = source_->next_wake();
     for (const DelayedReply& reply : delayed) wake_at = std::min(wake_at, reply.due);
-    const auto wait = std::max(wake_at - Clock::now(), Clock::duration::zero());
+    const auto wait = std::clamp(wake_at - Clock::now(), Clock::duration::zero(),
+                                 std::chrono::duration_cast<Clock::duration>(kLongestSleep));
     const auto wait_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
     timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000), static_cast<long>(wait_ns % 1'000'000'000)};
     std::array<pollfd, 2> watched = {pollfd{control_socket_.get(), POLLIN, 0}, pollfd{wake_.get(), POLLIN, 0}};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "logging_utils/error.h"
+#include "stelor_sim/capture_replay.h"
 #include "stelor_sim/control_plane.h"
 #include "stelor_sim/fpga_clock.h"
 #include "stelor_sim/push_stream.h"
@@ -29,7 +30,7 @@ class StelorSim {
  public:
   // Binds the control socket (port 0 picks a free one) and starts the
   // sensor's thread. Fails on a bad or, without allow_external, a
-  // non-loopback address.
+  // non-loopback address, and on a replay file that is no capture.
   static Result<std::unique_ptr<StelorSim>> start(SimConfig config);
   StelorSim(const StelorSim&) = delete;
   StelorSim& operator=(const StelorSim&) = delete;
@@ -45,7 +46,10 @@ class StelorSim {
 
   std::uint64_t counter(SimCounter counter) const { return counters_.get(counter); }
   SimCounterValues counters() const { return counters_.snapshot(); }
+  // The synthetic stream's status (a replay leaves it as it booted).
   StreamStatus status() const { return stream_->status(); }
+  // How far the replay has got; none without one.
+  std::optional<ReplayStatus> replay_status() const;
   // A copy of one channel's whitening RAM (4096 words).
   std::vector<std::uint8_t> whitening(std::size_t channel) const { return memory_.whitening(channel); }
   std::uint32_t push_dest_ip() const { return memory_.push_dest_ip(); }
@@ -80,6 +84,8 @@ class StelorSim {
   SdlFirmware firmware_;
   ScriptedReplyFaults scripted_replies_;
   std::unique_ptr<PushStream> stream_;
+  std::unique_ptr<CaptureReplay> replay_;
+  DatagramSource* source_ = nullptr;  // what the thread pushes: the replay, if any, else the stream
   udp_base::FileDescriptor control_socket_;
   udp_base::FileDescriptor data_socket_;
   udp_base::FileDescriptor wake_;  // eventfd: stop() wakes the thread
