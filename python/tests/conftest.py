@@ -1,6 +1,7 @@
-"""Shared fixtures: a guard against hangs, free loopback ports and the software sensor (the stelor-sim program)
-on loopback."""
+"""Shared fixtures: a guard against hangs, free loopback ports, the software sensor (the stelor-sim program)
+on loopback, recordings of varied frames, and the quelto command run in-process."""
 
+import collections
 import faulthandler
 import os
 import re
@@ -8,9 +9,11 @@ import socket
 import subprocess
 import time
 
+import numpy as np
 import pytest
 
 import quelto_api as q
+from varied_frames import record, varied_frame
 
 LISTENING = re.compile(rb"listening on (127\.0\.0\.1:\d+)")
 
@@ -67,3 +70,36 @@ def software_sensor(tmp_path):
     for process in processes:
         process.terminate()
         process.wait(timeout=10)
+
+Outcome = collections.namedtuple("Outcome", "status out err")
+
+
+@pytest.fixture
+def frames():
+    rng = np.random.default_rng(16)
+    return [varied_frame(rng, index, count) for index, count in enumerate([300, 250, 400])]
+
+
+@pytest.fixture
+def make_recording(tmp_path):
+    """Records frames into tmp_path/NAME (options as QueltoRecorder's) and returns its path."""
+    return lambda name, frames, **options: record(tmp_path / name, frames, **options)
+
+
+@pytest.fixture
+def recording(make_recording, frames):
+    return make_recording("run.qlto", frames)
+
+
+@pytest.fixture
+def quelto(capsys):
+    """Runs `quelto ARGS...` in this process; returns its exit status and what it printed."""
+    from quelto.cli import run
+
+    def quelto_command(*arguments):
+        capsys.readouterr()
+        status = run([str(argument) for argument in arguments])
+        out, err = capsys.readouterr()
+        return Outcome(status, out, err)
+
+    return quelto_command

@@ -1,0 +1,7 @@
+"""The sub-commands of quelto, one module each: a new sub-command is a module and an entry in COMMANDS."""
+
+from quelto.commands.export import export
+from quelto.commands.info import info
+from quelto.commands.picture import picture
+
+COMMANDS = (info, export, picture)
