@@ -358,6 +358,7 @@ QUELTO_EXPORT void stelor_config_set_batch_size(StelorConfigHandle* config, size
 QUELTO_EXPORT void stelor_config_set_recv_buffer_size(StelorConfigHandle* config, size_t v);
 QUELTO_EXPORT void stelor_config_set_receiver_channel_capacity(StelorConfigHandle* config, size_t v);
 QUELTO_EXPORT void stelor_config_set_use_msg_timestamp(StelorConfigHandle* config, bool v);
+QUELTO_EXPORT void stelor_config_set_accept_any_sender(StelorConfigHandle* config, bool v);
 /* DSP and peak combining; bandwidth_hz, once set, stays set, and a beat
  * threshold of 0 derives it again. */
 QUELTO_EXPORT void stelor_config_set_vel_corr_factor(StelorConfigHandle* config, float v);

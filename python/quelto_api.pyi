@@ -538,6 +538,8 @@ class StelorConfig:
         """Sets receiver.channel_capacity, batches queued for the pipeline (at least 1)."""
     def set_use_msg_timestamp(self, v: bool) -> None:
         """Sets receiver.use_msg_timestamp: frames keep the sensor's time stamps rather than the host's."""
+    def set_accept_any_sender(self, v: bool) -> None:
+        """Sets receiver.accept_any_sender: take the stream from any sender, not only the sensor's address."""
     def set_vel_corr_factor(self, v: float) -> None:
         """Sets dsp.vel_corr_factor, the Doppler correction multiplier."""
     def set_bandwidth_hz(self, v: float) -> None:

@@ -18,6 +18,7 @@ EVERY_FIELD = [
     ("recv_buffer_size", 4097, "receiver.recv_buffer_size"),
     ("receiver_channel_capacity", 11, "receiver.channel_capacity"),
     ("use_msg_timestamp", False, "receiver.use_msg_timestamp"),
+    ("accept_any_sender", True, "receiver.accept_any_sender"),
     ("vel_corr_factor", 1.25, "dsp.vel_corr_factor"),
     ("bandwidth_hz", 2.5e9, "dsp.bandwidth_hz"),
     ("elevation_fov_deg", 31.5, "dsp.elevation_fov_deg"),
@@ -96,7 +97,7 @@ def test_the_setters_and_the_json_document_give_the_same_configuration(tmp_path)
         assert getattr(by_setters, f"set_{setter}")(v=value) is None
     loaded, _ = load(tmp_path, json.dumps(document(EVERY_FIELD)))
     assert repr(by_setters) == repr(loaded)
-    assert len(EVERY_FIELD) == 43
+    assert len(EVERY_FIELD) == 44
 
 
 @pytest.mark.parametrize("field", EVERY_FIELD, ids=lambda field: field[0])

@@ -15,6 +15,7 @@
   X(recv_buffer_size, Count)                                \
   X(receiver_channel_capacity, Count)                       \
   X(use_msg_timestamp, Flag)                                \
+  X(accept_any_sender, Flag)                                \
   X(vel_corr_factor, Single)                                \
   X(bandwidth_hz, Single)                                   \
   X(elevation_fov_deg, Single)                              \

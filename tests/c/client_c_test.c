@@ -142,6 +142,7 @@ static void set_everything(StelorConfigHandle* config) {
   stelor_config_set_recv_buffer_size(config, 4097);
   stelor_config_set_receiver_channel_capacity(config, 11);
   stelor_config_set_use_msg_timestamp(config, false);
+  stelor_config_set_accept_any_sender(config, true);
   stelor_config_set_vel_corr_factor(config, 1.25f);
   stelor_config_set_bandwidth_hz(config, 2.5e9f);
   stelor_config_set_elevation_fov_deg(config, 31.5f);
@@ -189,6 +190,7 @@ static const char* const kEverythingSet[] = {
     "recv_buffer_size: 4097",
     "channel_capacity: 11",
     "use_msg_timestamp: false",
+    "accept_any_sender: true",
     "vel_corr_factor: 1.25",
     "bandwidth_hz: Some(2500000000.0)",
     "elevation_fov_deg: 31.5",
