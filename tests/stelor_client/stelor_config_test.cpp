@@ -365,7 +365,7 @@ TEST_F(StelorConfigTest, DocumentsThatLoad) {
 // file's path), which is also logged at error level.
 TEST_F(StelorConfigTest, DocumentsThatDoNotLoad) {
   struct Case {
-    const char* document;
+    std::string document;
     const char* error;
   };
   const Case cases[] = {
@@ -436,6 +436,9 @@ TEST_F(StelorConfigTest, DocumentsThatDoNotLoad) {
       {"{} {}",
        "Failed to parse config file: {path}: parse error at line 1, column 4: syntax error while parsing "
        "value - unexpected '{'; expected end of input"},
+      // Nesting no configuration has, refused before it exhausts memory or stack.
+      {std::string(100000, '['),
+       "Failed to parse config file: {path}: nesting deeper than 128 levels at line 1, column 129"},
       // Validation, with its own message only.
       {R"({"sdl": {"timeout_sec": 30.5}})", "invalid sdl.timeout_sec: 30.5 (must be finite, > 0, and <= 30)"},
       {R"({"sdl": {"timeout_sec": 0}})", "invalid sdl.timeout_sec: 0 (must be finite, > 0, and <= 30)"},
@@ -467,11 +470,12 @@ TEST_F(StelorConfigTest, DocumentsThatDoNotLoad) {
     capture_.clear();
     const std::string path = write(c.document);
     const auto loaded = StelorConfig::from_json(path);
-    ASSERT_FALSE(loaded.has_value()) << c.document;
+    const std::string shown = c.document.substr(0, 80);
+    ASSERT_FALSE(loaded.has_value()) << shown;
     std::string expected = c.error;
     if (const auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path);
-    EXPECT_EQ(loaded.error().to_string(), expected) << c.document;
-    EXPECT_EQ(records_on(Level::Error, "stelor_client::stelor_config", expected), 1u) << c.document;
+    EXPECT_EQ(loaded.error().to_string(), expected) << shown;
+    EXPECT_EQ(records_on(Level::Error, "stelor_client::stelor_config", expected), 1u) << shown;
   }
 }
 
