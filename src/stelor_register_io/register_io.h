@@ -71,7 +71,9 @@ struct SpawnedRegisterIo {
 };
 
 // Starts an actor on `executor` with its socket bound to `bind_addr` and
-// connected to the sensor's control address `target_addr` ("ip:port").
+// connected to the sensor's control address `target_addr` ("ip:port"). When
+// the OS has no descriptor left for its queue, it logs why and gives a handle
+// whose every request fails as not running, and no task.
 SpawnedRegisterIo spawn_on(const asio::any_io_executor& executor, std::string bind_addr, std::string target_addr);
 // The same, bound to an ephemeral port on all interfaces.
 SpawnedRegisterIo spawn(const asio::any_io_executor& executor, std::string target_addr);

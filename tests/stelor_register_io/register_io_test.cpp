@@ -19,7 +19,10 @@
 #include "async/notifier.h"
 #include "logging_utils/log_capture.h"
 #include "stelor_sim/stelor_sim.h"
+#include "support/child_process.h"
 #include "support/scripted_peer.h"
+#include "udp_base/file_descriptor.h"
+#include "udp_base/socket_address.h"
 
 namespace quelto::stelor_register_io {
 namespace {
@@ -297,6 +300,30 @@ TEST_F(RegisterIoTest, WithoutASocketTheActorIsDisabledAndEveryRequestFails) {
   const auto raw = io.handle.send_raw({1, 2, 3});
   ASSERT_FALSE(raw.has_value());
   EXPECT_EQ(raw.error().to_string(), "register-io actor is not running");
+}
+
+TEST_F(RegisterIoTest, OutOfDescriptorsNoRequestEndsTheProcess) {
+  const auto outcome = test_support::run_in_child([] {
+    asio::io_context context;
+    auto running = spawn_on(context.get_executor(), "127.0.0.1:0", "127.0.0.1:9");
+    context.poll();  // the actor opens its socket
+    test_support::limit_open_files_to_those_open();
+    // Answered on this thread: the pool behind futures may be the parent's, whose threads the child lacks.
+    std::optional<Result<Bytes>> answered;
+    asio::co_spawn(context, running.handle.read_once(registers::kMajorFpgaVersion),
+                   [&](std::exception_ptr, Result<Bytes> answer) { answered = std::move(answer); });
+    for (int turn = 0; turn < 100 && !answered; ++turn) context.run_one_for(100ms);
+    // No queue for a new actor either: a handle that refuses every request, and no task.
+    auto disabled = spawn_on(context.get_executor(), "127.0.0.1:0", "127.0.0.1:9");
+    const auto raw = disabled.handle.send_raw({1, 2, 3});
+    return std::vector<std::int64_t>{
+        answered && !*answered &&
+            answered->error().to_string() ==
+                "register-io: cannot wait for an answer: cannot create an eventfd: Too many open files",
+        !raw && raw.error().to_string() == "register-io actor is not running", !disabled.task.holds_task()};
+  });
+  ASSERT_TRUE(outcome.exited_cleanly()) << "wait status " << outcome.wait_status;
+  EXPECT_EQ(outcome.reports, (std::vector<std::int64_t>{1, 1, 1}));
 }
 
 TEST_F(RegisterIoTest, AbortingTheActorAnswersEveryRequestItHeld) {
