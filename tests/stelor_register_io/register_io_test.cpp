@@ -5,6 +5,8 @@
 #include "stelor_register_io/register_io.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
@@ -424,6 +426,47 @@ TEST_F(RegisterIoTest, ManyRequestersAtOnceAreEachAnsweredOnceTheQueueHasRoom) {
   EXPECT_EQ(reads.get(), 20);
   ASSERT_TRUE(run(io.handle.read_timed(registers::kInternalSysTime)).has_value());  // behind every write
   EXPECT_EQ(sim->counter(stelor_sim::SimCounter::RegisterWrites), static_cast<std::uint64_t>(kWriters));
+}
+
+// A sensor's control port on the loopback address of `family`: the socket and its "ip:port".
+std::pair<udp_base::FileDescriptor, std::string> loopback_port(int family) {
+  udp_base::FileDescriptor socket(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage address{};
+  if (family == AF_INET6) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+  } else {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  socklen_t length = udp_base::address_length(address);
+  EXPECT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), length), 0);
+  EXPECT_EQ(::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  return {std::move(socket), udp_base::address_text(address)};
+}
+
+TEST_F(RegisterIoTest, TheActorBindsInTheIpVersionOfItsSensor) {
+  const struct Case {
+    const char* bind;  // none: spawn()'s own
+    int sensor_family;
+  } cases[] = {{nullptr, AF_INET6}, {nullptr, AF_INET}, {"[::]:0", AF_INET}, {"0.0.0.0:0", AF_INET6}};
+  for (const Case& c : cases) {
+    const auto [sensor, address] = loopback_port(c.sensor_family);
+    SCOPED_TRACE(address);
+    auto io =
+        c.bind == nullptr ? spawn(pool_.get_executor(), address) : spawn_on(pool_.get_executor(), c.bind, address);
+    const auto written = run(io.handle.write(registers::kMajorFpgaVersion, {7}));
+    ASSERT_TRUE(written.has_value()) << written.error().to_string();
+    pollfd readable{sensor.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 2000), 1);
+    std::vector<std::uint8_t> datagram(2048);
+    const ssize_t length = ::recv(sensor.get(), datagram.data(), datagram.size(), 0);
+    ASSERT_GT(length, 0);
+    datagram.resize(static_cast<std::size_t>(length));
+    EXPECT_EQ(datagram, *build_register_write(registers::kMajorFpgaVersion, Bytes{7}, 1));
+  }
 }
 
 }  // namespace
