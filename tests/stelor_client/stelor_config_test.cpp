@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "logging_utils/float_text.h"
 #include "logging_utils/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -268,6 +269,49 @@ TEST_F(StelorConfigTest, ValidationReportsTheFirstFailingRuleInOrder) {
   }
   config.set_sdl_timeout_sec(30.0f);
   EXPECT_TRUE(config.validate().has_value());
+}
+
+TEST_F(StelorConfigTest, NoFloatRuleLetsNaNOrAnInfinityThrough) {
+  const std::string slope = float_text(StelorConfig{}.dsp.peak_combine.snr_pre_threshold_slope_db_per_hz);
+  const struct Case {
+    void (StelorConfig::*set)(float);
+    std::string message;  // {} stands for the value
+  } cases[] = {
+      {&StelorConfig::set_bandwidth_hz, "Invalid bandwidth {} Hz. Must be in range [0.5 GHz, 10 GHz]"},
+      {&StelorConfig::set_elevation_fov_deg, "Invalid elevation_fov_deg {}. Must be in range (0, 180)"},
+      {&StelorConfig::set_peak_combine_beat_thresh_hz, "peak_combine.beat_thresh_hz must be finite and > 0, got {}"},
+      {&StelorConfig::set_peak_combine_snr_pre_threshold_max_db,
+       "peak_combine.snr_pre_threshold_* fields must all be finite (got max={}, min=10, slope=" + slope + ")"},
+      {&StelorConfig::set_peak_combine_snr_pre_threshold_min_db,
+       "peak_combine.snr_pre_threshold_* fields must all be finite (got max=13, min={}, slope=" + slope + ")"},
+      {&StelorConfig::set_peak_combine_snr_pre_threshold_slope_db_per_hz,
+       "peak_combine.snr_pre_threshold_* fields must all be finite (got max=13, min=10, slope={})"},
+      {&StelorConfig::set_rd_outlier_range_thresh_min_m,
+       "rd_outlier.range_thresh_min_m must be finite and > 0, got {}"},
+      {&StelorConfig::set_rd_outlier_range_thresh_max_m,
+       "rd_outlier.range_thresh_max_m must be finite and > 0, got {}"},
+      {&StelorConfig::set_rd_outlier_doppler_thresh_min_mps,
+       "rd_outlier.doppler_thresh_min_mps must be finite and > 0, got {}"},
+      {&StelorConfig::set_rd_outlier_doppler_thresh_max_mps,
+       "rd_outlier.doppler_thresh_max_mps must be finite and > 0, got {}"},
+      {&StelorConfig::set_rd_outlier_ref_range_m, "rd_outlier.ref_range_m must be finite and > 0, got {}"},
+      {&StelorConfig::set_spatial_support_threshold,
+       "spatial_filter.support_threshold must be finite and >= 0, got {}"},
+      {&StelorConfig::set_sdl_timeout_sec, "invalid sdl.timeout_sec: {} (must be finite, > 0, and <= 30)"},
+  };
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  for (const Case& c : cases) {
+    for (const float value : {std::nanf(""), kInfinity, -kInfinity}) {
+      StelorConfig config;
+      config.set_fpga_target_addr("127.0.0.1:1234");
+      (config.*c.set)(value);
+      std::string expected = c.message;
+      expected.replace(expected.find("{}"), 2, float_text(value));
+      const auto checked = config.validate();
+      ASSERT_FALSE(checked.has_value()) << expected;
+      EXPECT_EQ(checked.error().to_string(), expected);
+    }
+  }
 }
 
 TEST_F(StelorConfigTest, WarningsGoToTheirTargetsAndPass) {
