@@ -1,6 +1,8 @@
 #include "stelor_client/stelor_config.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -526,13 +528,19 @@ TEST_F(StelorConfigTest, DocumentsThatDoNotLoad) {
 TEST_F(StelorConfigTest, UnreadableFiles) {
   const std::string invalid_utf8 = write("{\"eval\": {\"report_dir\": \"\xff\"}}");
   const std::string missing = dir_.file("missing.json");
+  const std::string oversized = write(std::string(1024 * 1024 + 1, ' '));
+  // Opened for reading, a FIFO would wait for a writer forever.
+  const std::string fifo = dir_.file("config.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string directory = dir_.path().string();
   const std::pair<std::string, std::string> cases[] = {
       {missing, "No such file or directory (os error 2)"},
-      {dir_.path().string(), "Is a directory (os error 21)"},
+      {directory, fmt::format("{:?} is a directory, not a regular file: Is a directory (os error 21)", directory)},
+      {fifo, fmt::format("{:?} is a FIFO, not a regular file", fifo)},
+      {"/dev/zero", "\"/dev/zero\" is a character device, not a regular file"},
       {invalid_utf8, "stream did not contain valid UTF-8"},
-      // An endless file ends the read instead of exhausting memory.
-      {"/dev/zero", "File too large (os error 27)"},
-      {std::string("config\0.json", 12), "file name contained an unexpected NUL byte"},
+      {oversized, "File too large (os error 27)"},
+      {std::string("config\0.json", 12), "path \"config\\x00.json\" contains a NUL byte"},
   };
   for (const auto& [path, cause] : cases) {
     capture_.clear();
