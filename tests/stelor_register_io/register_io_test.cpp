@@ -14,6 +14,7 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
+#include <atomic>
 #include <future>
 #include <numeric>
 #include <thread>
@@ -131,6 +132,62 @@ TEST_F(RegisterIoTest, OnlyAResponseMessageWithTheRequestSeqAnswersARead) {
   const auto unanswered = wrong_kind.get();
   ASSERT_FALSE(unanswered.has_value());
   EXPECT_EQ(unanswered.error().to_string(), "no ResponseMessage for seq 3 after 1 attempt");
+}
+
+// Replies to a seq no request has, sent to the host as fast as the peer's
+// socket takes them until stopped, or until a bound far past any test.
+class JunkStream {
+ public:
+  explicit JunkStream(const ScriptedPeer& peer)
+      : sender_([this, &peer] {
+          const auto junk = test_support::datagram_of(ResponseMessage{{1}}, Opcode::ResponseMessage, 0xBEEF);
+          std::uint64_t sent = 0;
+          for (; sent < kMaxDatagrams && !stop_.load(); ++sent) peer.send(junk);
+          ran_out_ = sent == kMaxDatagrams;
+        }) {}
+  ~JunkStream() { stop(); }
+
+  // Stops the stream; true when it was still going.
+  bool stop() {
+    if (!sender_.joinable()) return false;
+    const bool was_going = !stop_.exchange(true);
+    sender_.join();
+    return was_going && !ran_out_;
+  }
+
+ private:
+  static constexpr std::uint64_t kMaxDatagrams = 20'000'000;
+  std::atomic<bool> stop_{false};
+  bool ran_out_ = false;
+  std::thread sender_;
+};
+
+TEST_F(RegisterIoTest, AStreamOfJunkHoldsAReadNeitherPastItsWindowNorPastItsRequester) {
+  using namespace asio::experimental::awaitable_operators;
+  auto io = spawn_to(peer_.address());
+  {
+    auto read = start(io.handle.read_once(registers::kMajorFpgaVersion));
+    ASSERT_TRUE(peer_.next());  // the peer now knows the host
+    JunkStream junk(peer_);
+    const auto unanswered = read.get();
+    EXPECT_TRUE(junk.stop()) << "the read ended only once the junk did";
+    ASSERT_FALSE(unanswered.has_value());
+    EXPECT_EQ(unanswered.error().to_string(), "no ResponseMessage for seq 1 after 1 attempt");
+  }
+  {
+    async::Notifier give_up(pool_.get_executor());
+    auto abandoned = start_with([&]() -> asio::awaitable<bool> {
+      const auto first = co_await (io.handle.read_timed(registers::kInternalSysTime) || give_up.wait());
+      co_return first.index() == 1;
+    });
+    ASSERT_TRUE(peer_.next());
+    JunkStream junk(peer_);
+    give_up.notify();
+    ASSERT_TRUE(abandoned.get());
+    // The actor has left the read once it takes the next request.
+    EXPECT_TRUE(run(io.handle.write(registers::kMajorFpgaVersion, {1})).has_value());
+    EXPECT_TRUE(junk.stop()) << "the abandoned read ended only once the junk did";
+  }
 }
 
 TEST_F(RegisterIoTest, ARequesterThatStopsWaitingAbandonsItsReadAtOnce) {
