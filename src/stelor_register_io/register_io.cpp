@@ -147,8 +147,10 @@ SpawnedRegisterIo spawn(const asio::any_io_executor& executor, std::string targe
 
 bool read_back_matches(std::span<const std::uint8_t> written, std::span<const std::uint8_t> read_back,
                        std::uint16_t width_bits, std::size_t word_bytes) {
+  // A read-back of another length, or bytes that are not whole words, is no match.
   if (written.size() != read_back.size()) return false;
-  if (word_bytes == 0) return true;
+  if (written.empty()) return true;
+  if (word_bytes == 0 || written.size() % word_bytes != 0) return false;
   const unsigned partial_bits = width_bits % 8u;
   const std::uint8_t last_mask = partial_bits == 0 ? 0xFF : static_cast<std::uint8_t>((1u << partial_bits) - 1u);
   for (std::size_t word = 0; word + word_bytes <= written.size(); word += word_bytes) {

@@ -80,7 +80,9 @@ SpawnedRegisterIo spawn(const asio::any_io_executor& executor, std::string targe
 
 // Whether a RAM read back what was written: word by word, every byte equal
 // but the last, which is compared only in its low width_bits mod 8 bits
-// (all of it for whole bytes). Lengths must agree.
+// (all of it for whole bytes). Lengths must agree and hold whole words of
+// `word_bytes`: a short read-back, or a partial word at the end, is a
+// mismatch (and so is anything but nothing for zero-byte words).
 bool read_back_matches(std::span<const std::uint8_t> written, std::span<const std::uint8_t> read_back,
                        std::uint16_t width_bits, std::size_t word_bytes);
 

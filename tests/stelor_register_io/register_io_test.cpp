@@ -302,7 +302,7 @@ TEST_F(RegisterIoTest, ABulkWriteChecksItsDataFirstAndStopsAtTheFirstFailure) {
   }
 }
 
-TEST_F(RegisterIoTest, ReadBackMatchingIgnoresOnlyTheBitsPastTheWordWidth) {
+TEST_F(RegisterIoTest, ReadBackMatchingIgnoresOnlyTheBitsPastTheWordWidthAndNeedsWholeWords) {
   struct Case {
     std::vector<std::uint8_t> written;
     std::vector<std::uint8_t> read_back;
@@ -310,10 +310,18 @@ TEST_F(RegisterIoTest, ReadBackMatchingIgnoresOnlyTheBitsPastTheWordWidth) {
     std::size_t word_bytes;
     bool matches;
   } cases[] = {
-      {{0xFF, 0x0F}, {0xFF, 0xFF}, 12, 2, true},  {{0xFF, 0x0F}, {0xFF, 0x0E}, 12, 2, false},
+      {{0xFF, 0x0F}, {0xFF, 0xFF}, 12, 2, true},
+      {{0xFF, 0x0F}, {0xFF, 0x0E}, 12, 2, false},
       {{0xFE, 0x0F}, {0xFF, 0x0F}, 12, 2, false},  // only the last byte is masked
-      {{1, 2, 3, 4}, {1, 2, 3, 4}, 16, 2, true},  {{1, 2, 3, 4}, {1, 2, 3, 5}, 16, 2, false},
-      {{1, 2}, {1, 2, 3}, 8, 1, false},           {{}, {}, 8, 1, true},
+      {{1, 2, 3, 4}, {1, 2, 3, 4}, 16, 2, true},
+      {{1, 2, 3, 4}, {1, 2, 3, 5}, 16, 2, false},
+      {{1, 2}, {1, 2, 3}, 8, 1, false},
+      {{}, {}, 8, 1, true},
+      // A short read-back, and a partial word at the end, match nothing.
+      {{1, 2, 3, 4}, {1, 2}, 16, 2, false},
+      {{1, 2, 3, 4, 5}, {1, 2, 3, 4, 9}, 16, 2, false},
+      {{1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, 16, 2, false},
+      {{1}, {2}, 0, 0, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_back_matches(c.written, c.read_back, c.width_bits, c.word_bytes), c.matches)
