@@ -117,7 +117,8 @@ Result<void> RegisterIoHandle::send_raw(Bytes packet) {
   switch (requests_.try_send(RawRequest{std::move(packet)})) {
     case async::SendResult::Sent: return {};
     case async::SendResult::Full:
-      QLOG_WARN("register-io: request queue full, dropping raw send (SDL will retry)");
+      QUELTO_LOG_TO(logging_utils::Level::Warn, kLogTarget,
+                    "register-io: request queue full, dropping raw send (SDL will retry)");
       return fail("register-io request queue full");
     case async::SendResult::Closed: break;
   }

@@ -341,6 +341,12 @@ TEST_F(RegisterIoTest, SendRawNeverWaitsAndAFullQueueRefusesAtOnceAndLosesNothin
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "register-io request queue full");
   EXPECT_EQ(log.count(Level::Warn, "register-io: request queue full, dropping raw send (SDL will retry)"), 1u);
+  const auto records = log.records();
+  const auto dropped = std::ranges::find_if(records, [](const auto& record) {
+    return record.message == "register-io: request queue full, dropping raw send (SDL will retry)";
+  });
+  ASSERT_NE(dropped, records.end());
+  EXPECT_EQ(dropped->target, "stelor_register_io");
 
   std::thread actor([&] { idle.run(); });
   for (std::uint16_t seq = 0; seq < kRequestQueueCapacity; ++seq) {
