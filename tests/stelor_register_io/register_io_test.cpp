@@ -86,12 +86,16 @@ TEST_F(RegisterIoTest, AnUnansweredReadGoesAgainUnchangedAndIsTimedByTheSendingT
   peer_.reply(1, time);
   const auto timed = read.get();
   ASSERT_TRUE(timed.has_value()) << timed.error().to_string();
+  // Sendings may have gone out while the reply was on its way; the last one
+  // is the one the reply answered, since none follows an answer.
+  while (auto late = peer_.next(0ms)) requests.push_back(std::move(*late));
   EXPECT_EQ(timed->payload, time);
   EXPECT_EQ(requests[0].bytes, build_register_read(registers::kInternalSysTime, 1));  // the first seq is 1
-  EXPECT_EQ(requests[1].bytes, requests[0].bytes);
-  EXPECT_EQ(requests[2].bytes, requests[0].bytes);
-  EXPECT_GT(timed->t_send_ns, requests[1].received_ns);
-  EXPECT_LE(timed->t_send_ns, requests[2].received_ns);
+  for (const auto& request : requests) EXPECT_EQ(request.bytes, requests[0].bytes);
+  const auto& answered = requests.back();
+  const auto& before = requests[requests.size() - 2];
+  EXPECT_GT(timed->t_send_ns, before.received_ns);
+  EXPECT_LE(timed->t_send_ns, answered.received_ns);
   EXPECT_GE(timed->t_recv_ns, timed->t_send_ns);
 }
 
@@ -203,9 +207,12 @@ TEST_F(RegisterIoTest, ARequesterThatStopsWaitingAbandonsItsReadAtOnce) {
   EXPECT_EQ(request->packet->seq(), 1);
   give_up.notify();
   ASSERT_TRUE(abandoned.get());
+  peer_.drain();  // what went out while the requester was still there
 
+  // Once the requester has gone, at most the sending already under way goes
+  // out: the rest of the read's ten attempts would follow here otherwise.
   auto write = start(io.handle.write(registers::kPushDestIp, {1, 2, 3, 4}));
-  int resends = 0;
+  int reads_after_leaving = 0;
   for (;;) {
     const auto next = peer_.next();
     ASSERT_TRUE(next && next->packet);
@@ -213,10 +220,9 @@ TEST_F(RegisterIoTest, ARequesterThatStopsWaitingAbandonsItsReadAtOnce) {
       EXPECT_EQ(next->packet->seq(), 2);
       break;
     }
-    ++resends;
+    ++reads_after_leaving;
   }
-  // Ten attempts would have sent nine more before the write.
-  EXPECT_LT(resends, 9);
+  EXPECT_LE(reads_after_leaving, 1);
   EXPECT_TRUE(write.get().has_value());
 }
 
@@ -419,29 +425,41 @@ TEST_F(RegisterIoTest, AbortingTheActorAnswersEveryRequestItHeld) {
 }
 
 TEST_F(RegisterIoTest, TheSoftwareSensorsLostAndDelayedRepliesAreRetried) {
-  auto sim = start_sim();
-  auto io = spawn_to(sim->control_address());
-  sim->lose_next_replies(2);
-  const auto third = run(io.handle.read_timed(registers::kInternalSysTime));
-  ASSERT_TRUE(third.has_value()) << third.error().to_string();
-  EXPECT_EQ(third->payload.size(), 12u);
-  EXPECT_EQ(sim->counter(stelor_sim::SimCounter::RepliesLost), 2u);
-  EXPECT_GE(sim->counter(stelor_sim::SimCounter::RegisterReads), 3u);  // one more on a slow machine
-
-  sim->lose_next_replies(1);
-  const auto once = run(io.handle.read_once(registers::kMajorFpgaVersion));
-  ASSERT_FALSE(once.has_value());
-  EXPECT_EQ(once.error().to_string(), "no ResponseMessage for seq 2 after 1 attempt");
-
-  sim->delay_next_replies(1, 80ms);  // past the first reply window
-  const auto late = run(io.handle.ram_read(rams::kWhiteningFilterWeights[1], 0, 16));
-  ASSERT_TRUE(late.has_value()) << late.error().to_string();
-  EXPECT_EQ(*late, std::vector<std::uint8_t>(16, 100));
-  EXPECT_EQ(sim->counter(stelor_sim::SimCounter::RepliesDelayed), 1u);
-  // The delayed reply comes in behind; the next read takes only its own.
-  const auto after = run(io.handle.read_timed(registers::kInternalSysTime));
-  ASSERT_TRUE(after.has_value()) << after.error().to_string();
-  EXPECT_EQ(after->payload.size(), 12u);
+  // Each case has a sensor and an actor of its own, its fault set before any
+  // request: no reply to an earlier request can take the fault meant for it.
+  {
+    auto sim = start_sim();
+    auto io = spawn_to(sim->control_address());
+    sim->lose_next_replies(2);
+    const auto third = run(io.handle.read_timed(registers::kInternalSysTime));
+    ASSERT_TRUE(third.has_value()) << third.error().to_string();
+    EXPECT_EQ(third->payload.size(), 12u);
+    EXPECT_EQ(sim->counter(stelor_sim::SimCounter::RepliesLost), 2u);
+    EXPECT_GE(sim->counter(stelor_sim::SimCounter::RegisterReads), 3u);  // one more on a slow machine
+  }
+  {
+    auto sim = start_sim();
+    auto io = spawn_to(sim->control_address());
+    sim->lose_next_replies(1);
+    const auto once = run(io.handle.read_once(registers::kMajorFpgaVersion));
+    ASSERT_FALSE(once.has_value());
+    EXPECT_EQ(once.error().to_string(), "no ResponseMessage for seq 1 after 1 attempt");
+    EXPECT_EQ(sim->counter(stelor_sim::SimCounter::RepliesLost), 1u);
+  }
+  {
+    auto sim = start_sim();
+    auto io = spawn_to(sim->control_address());
+    // Whether the late reply or the one to a sending after it comes first,
+    // the read takes the first, and the next read takes only its own.
+    sim->delay_next_replies(1, 80ms);
+    const auto late = run(io.handle.ram_read(rams::kWhiteningFilterWeights[1], 0, 16));
+    ASSERT_TRUE(late.has_value()) << late.error().to_string();
+    EXPECT_EQ(*late, std::vector<std::uint8_t>(16, 100));
+    EXPECT_EQ(sim->counter(stelor_sim::SimCounter::RepliesDelayed), 1u);
+    const auto after = run(io.handle.read_timed(registers::kInternalSysTime));
+    ASSERT_TRUE(after.has_value()) << after.error().to_string();
+    EXPECT_EQ(after->payload.size(), 12u);
+  }
 }
 
 TEST_F(RegisterIoTest, AWholeMaskWrittenInBulkLandsInTheSoftwareSensorsRam) {
