@@ -349,6 +349,19 @@ TEST(UdpCInterface, NullOnEveryFailure) {
   EXPECT_FALSE(send_c(nullptr, &byte, 1));
 }
 
+TEST(UdpCInterface, AnExceptionInsideAFunctionIsItsFailureValueNeverAnUnwind) {
+  // The receiver's 65507-byte scratch buffer cannot be had: operator new throws std::bad_alloc.
+  // (The line it logs goes to the shared library's own logger, out of this test's sight.)
+  test_support::fail_next_malloc_of(65507);
+  UdpReceiverHandle* receiver = reinterpret_cast<UdpReceiverHandle*>(1);
+  EXPECT_NO_THROW(receiver = new_unicast_receiver_c("127.0.0.1:0"));
+  EXPECT_EQ(receiver, nullptr);
+  // The next receiver gets its buffer.
+  receiver = new_unicast_receiver_c("127.0.0.1:0");
+  EXPECT_NE(receiver, nullptr);
+  free_receiver(receiver);
+}
+
 TEST(UdpCInterface, ReceiveCopiesExactlyTheDatagram) {
   std::string port;
   {
