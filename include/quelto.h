@@ -469,6 +469,9 @@ QUELTO_EXPORT uint8_t stelor_client_send_sdl_blocking(StelorClientFfi* client, c
 
 /* ---- Versions and logging ----------------------------------------------- */
 
+/* Threads: any thread may call these, at any time; logging set-ups that race
+ * are taken one at a time, and the first one stays in force. */
+
 /* The library version text ("1.0.1"). */
 QUELTO_EXPORT size_t quelto_api_version_string(char* buffer, size_t buffer_len);
 /* The sensor interface contract version text ("1.5.6"). */

@@ -18,6 +18,9 @@
 //
 // A channel made without an executor is polled only: its receiver has
 // try_receive() but cannot wait.
+//
+// Making a waitable channel, and a send() that has to wait, need a Notifier
+// and throw std::system_error when the OS has no descriptor left for it.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>

@@ -7,27 +7,30 @@
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-
-#include "logging_utils/log.h"
+#include <system_error>
 
 namespace quelto::async {
 namespace {
 
 int open_event() {
   const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (fd < 0) {
-    // Out of descriptors: the library treats exhausted resources like exhausted memory.
-    QLOG_ERROR("cannot create an eventfd: {}", std::strerror(errno));
-    std::abort();
-  }
+  // Out of descriptors (EMFILE, ENFILE) or memory: the one who wanted the
+  // notifier decides what that failure means.
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create an eventfd");
   return fd;
 }
 
 }  // namespace
 
-Notifier::Notifier(const asio::any_io_executor& executor) : event_(executor, open_event()) {}
+Notifier::Notifier(const asio::any_io_executor& executor) : event_(executor) {
+  const int fd = open_event();
+  asio::error_code error;
+  event_.assign(fd, error);
+  if (error) {
+    ::close(fd);
+    throw std::system_error(error, "cannot watch an eventfd");
+  }
+}
 
 void Notifier::notify() {
   const std::uint64_t one = 1;

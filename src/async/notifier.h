@@ -8,6 +8,11 @@
 // channels stop accepting sends into their buffer after a cancelled receive,
 // which would lose wake-ups after every timed-out select. The read is
 // speculative, so a wake-up that lands just before the wait is never missed.
+//
+// Each notifier holds a file descriptor. When none can be had (EMFILE), the
+// constructor throws std::system_error, and so does everything in this module
+// that makes one (channels, one-shots, a waiting send): whoever makes one
+// turns that into its own error, as it does for a socket it cannot open.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -17,6 +22,7 @@ namespace quelto::async {
 
 class Notifier {
  public:
+  // Throws std::system_error when the OS gives no eventfd.
   explicit Notifier(const asio::any_io_executor& executor);
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;

@@ -3,6 +3,9 @@
 // The waiter gets the value, or none when the sender was dropped unsent. The
 // sender can tell, and wait until, the waiter has gone (nobody would read the
 // value any more), to abandon work done only for it.
+//
+// make_one_shot(), and the first closed() wait, need a Notifier and throw
+// std::system_error when the OS has no descriptor left for it.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>

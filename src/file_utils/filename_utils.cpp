@@ -7,9 +7,15 @@
 #include <filesystem>
 
 #include "ffi_utils/path_text.h"
+#include "file_utils/regular_file.h"
 #include "logging_utils/log.h"
 
 namespace quelto::file_utils {
+namespace {
+
+constexpr std::string_view kRecordingsAreRegular = ".qlto recordings are regular files";
+
+}  // namespace
 
 std::string resolve_output_path(const OutputNaming& naming, std::uint32_t index, std::time_t started) {
   const std::filesystem::path output(naming.output_path);
@@ -42,7 +48,7 @@ Result<recording_utils::LogFile> create_output_file(const std::string& path, boo
     }
   }
   const int flags = O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL);
-  const auto fd = recording_utils::LogFile::open_regular(path, flags, 0666);
+  const auto fd = open_regular_file(path, flags, kRecordingsAreRegular, 0666);
   if (!fd) {
     if (errno == EEXIST) {
       return std::unexpected(Error(fmt::format("output file {:?} already exists — refusing to overwrite it", path),
@@ -51,6 +57,12 @@ Result<recording_utils::LogFile> create_output_file(const std::string& path, boo
     return fail_with_cause("Failed to create output file", fd.error());
   }
   return recording_utils::LogFile::adopt(*fd, "wb", buffer_size);
+}
+
+Result<recording_utils::LogFile> open_recording(const std::string& path) {
+  const auto fd = open_regular_file(path, O_RDONLY, kRecordingsAreRegular);
+  if (!fd) return std::unexpected(fd.error());
+  return recording_utils::LogFile::adopt(*fd, "rb");
 }
 
 }  // namespace quelto::file_utils

@@ -1,8 +1,9 @@
 #pragma once
-// Output files of a recording: the name of each file (the recording's start
-// time and a file number inserted before the extension when asked for) and
-// its creation, with missing directories made and existing files kept
-// unless overwriting is allowed.
+// Files of a recording: the name of each output file (the recording's start
+// time and a file number inserted before the extension when asked for), its
+// creation, with missing directories made and existing files kept unless
+// overwriting is allowed, and the opening of a recording to read. Only
+// regular files are created or opened (see regular_file.h).
 
 #include <cstdint>
 #include <ctime>
@@ -30,5 +31,8 @@ std::string resolve_output_path(const OutputNaming& naming, std::uint32_t index,
 // `buffer_size` bytes.
 Result<recording_utils::LogFile> create_output_file(const std::string& path, bool overwrite,
                                                     std::size_t buffer_size = recording_utils::kFileBufferSize);
+
+// Opens the recording at `path` for reading.
+Result<recording_utils::LogFile> open_recording(const std::string& path);
 
 }  // namespace quelto::file_utils

@@ -2,6 +2,7 @@
 // Frames for tests and examples: the default frame, and the generated "curved
 // wall": a grid of points at one range, rows of elevation (top first) by
 // columns of azimuth (left first), optionally with the centre marked dropped.
+// Pure functions: any thread.
 
 #include <cstdint>
 

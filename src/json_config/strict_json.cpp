@@ -14,6 +14,11 @@ namespace {
 
 using Json = nlohmann::json;
 
+// A configuration nests a few levels; far deeper text is no configuration,
+// and a tree that deep would exhaust the stack of every recursive walk over
+// it (copies, dumps, comparisons).
+constexpr std::size_t kMaxNesting = 128;
+
 // Hands the text to the parser one character at a time and records how far it
 // has read: when the parser reports a key, the key's closing quote is the last
 // character read (the lexer reads ahead only after numbers).
@@ -85,6 +90,7 @@ class DuplicateRejectingSax {
   bool binary(Json::binary_t& value) { return this->value() && dom_.binary(value); }
   bool start_object(std::size_t size) {
     value();
+    if (!enter()) return false;
     frames_.push_back({});
     return dom_.start_object(size);
   }
@@ -99,15 +105,18 @@ class DuplicateRejectingSax {
     return dom_.key(name);
   }
   bool end_object() {
+    --depth_;
     frames_.pop_back();
     return dom_.end_object();
   }
   bool start_array(std::size_t size) {
     value();
+    if (!enter()) return false;
     ++arrays_open_;
     return dom_.start_array(size);
   }
   bool end_array() {
+    --depth_;
     --arrays_open_;
     return dom_.end_array();
   }
@@ -138,6 +147,15 @@ class DuplicateRejectingSax {
     }
     return true;
   }
+  // One level deeper, unless that passes the limit: then the parse stops here.
+  bool enter() {
+    if (depth_ == kMaxNesting) {
+      error_ = fmt::format("nesting deeper than {} levels{}", kMaxNesting, location_text(counter_.position()));
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
   KeyPath current_path() const {
     KeyPath path;
     path.reserve(frames_.size());
@@ -149,6 +167,7 @@ class DuplicateRejectingSax {
   PositionCounter& counter_;
   std::vector<ObjectFrame> frames_;
   std::size_t arrays_open_ = 0;
+  std::size_t depth_ = 0;  // objects and arrays open
   bool root_placed_ = false;
   KeyPositions positions_;
   std::optional<std::string> error_;

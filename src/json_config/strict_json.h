@@ -3,8 +3,9 @@
 // error ("duplicate field `batch_size` at line 3, column 14"), where a plain
 // parse would keep the last value silently. Syntax errors keep their line and
 // column, and the document remembers where each of its keys stands so that
-// the section readers can place their own errors. Plain values: one thread
-// at a time.
+// the section readers can place their own errors. Objects and arrays nest at
+// most 128 deep: text nested deeper is refused where it passes the limit, as
+// no configuration is that deep. Plain values: one thread at a time.
 
 #include <cstddef>
 #include <map>

@@ -1,7 +1,8 @@
 #pragma once
 // Set-up of the process-wide logger. The host calls it once, at start-up:
 // records go to standard error at level info, adjusted by the QUELTO_LOG
-// filter (log_filter.h). The library never sets up logging by itself.
+// filter (log_filter.h). The library never sets up logging by itself. Any
+// thread; set-ups that race are taken one at a time.
 
 #include <string_view>
 

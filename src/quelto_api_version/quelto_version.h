@@ -2,6 +2,7 @@
 // QueltoVersion: the library's version record, with its text form ("1.0.1")
 // and the packed u32 that every log file header records:
 //   bits 31..24 major, 23..16 minor, 15..8 patch, 6..4 suffix kind, 3..0 code.
+// A plain value: copy freely between threads.
 
 #include <cstdint>
 #include <string>

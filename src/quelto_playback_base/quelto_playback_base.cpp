@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "file_utils/filename_utils.h"
 #include "logging_utils/log.h"
 #include "quelto_api_version/quelto_version.h"
 #include "quelto_types/file_format.h"
@@ -47,7 +48,7 @@ std::string FrameReadError::debug_text() const {
 QueltoPlaybackBase::QueltoPlaybackBase(bool keep_invalid_points) : keep_invalid_points_(keep_invalid_points) {}
 
 Result<void> QueltoPlaybackBase::open_file(const std::string& path) {
-  auto file = LogFile::open_for_reading(path);
+  auto file = file_utils::open_recording(path);
   if (!file) return std::unexpected(file.error());
   const auto length = file->length();
   auto framing = read_log_framing(*file, path);

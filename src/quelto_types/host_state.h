@@ -3,7 +3,7 @@
 // published: how stale its sensor-state snapshot is, ramps dropped in the
 // frame, and the time-sync measurement. All zeros means nothing to report.
 // HostState is the same information as a naturally aligned record (the C
-// interface's 24-byte form).
+// interface's 24-byte form). Plain values: copy freely between threads.
 
 #include <cstddef>
 #include <cstdint>

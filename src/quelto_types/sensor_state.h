@@ -2,7 +2,8 @@
 // SensorState: a heartbeat snapshot in physical units (degrees, GHz, degC,
 // metres, Hz), derived on demand from a SensorStateRawV1 and never stored.
 // Its field order and types are part of the C interface: the natural-alignment
-// layout below is checked field by field against the C header.
+// layout below is checked field by field against the C header. A plain
+// value: copy freely between threads.
 
 #include <array>
 #include <cstddef>

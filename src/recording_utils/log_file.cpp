@@ -1,36 +1,12 @@
 #include "recording_utils/log_file.h"
 
-#include <fcntl.h>
-#include <fmt/format.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
-
-#include "ffi_utils/path_text.h"
 
 namespace quelto::recording_utils {
-namespace {
-
-std::string_view kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "directory";
-  if (S_ISFIFO(mode)) return "FIFO";
-  if (S_ISSOCK(mode)) return "socket";
-  if (S_ISCHR(mode)) return "character device";
-  if (S_ISBLK(mode)) return "block device";
-  return "special file";
-}
-
-std::unexpected<Error> not_regular(const std::string& path, mode_t mode) {
-  std::string message =
-      fmt::format("{:?} is a {}, not a regular file — .qlto recordings are regular files", path, kind_of(mode));
-  if (S_ISDIR(mode)) return fail_with_cause(std::move(message), os_error(EISDIR, path));
-  return fail(std::move(message));
-}
-
-}  // namespace
 
 LogFile::LogFile(std::FILE* file, std::size_t buffer_size)
     : buffer_(std::make_unique_for_overwrite<char[]>(buffer_size)), file_(file) {
@@ -45,41 +21,6 @@ Result<LogFile> LogFile::adopt(int fd, const char* mode, std::size_t buffer_size
     return std::unexpected(os_error(error));
   }
   return LogFile(file, buffer_size);
-}
-
-Result<int> LogFile::open_regular(const std::string& path, int flags, unsigned permissions) {
-  // Non-blocking: opening a FIFO would otherwise wait for its other end.
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, permissions);
-  struct stat status {};
-  if (fd < 0) {
-    const int error = errno;
-    // ENXIO: a FIFO without a reader, or a device without its driver.
-    if (error == ENXIO && ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-      return not_regular(path, status.st_mode);
-    }
-    auto failure = std::unexpected(os_error(error, path));
-    errno = error;
-    return failure;
-  }
-  if (::fstat(fd, &status) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(os_error(error, path));
-  }
-  if (!S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return not_regular(path, status.st_mode);
-  }
-  // A regular file never blocks; the stream above it expects plain blocking I/O all the same.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-Result<LogFile> LogFile::open_for_reading(const std::string& path) {
-  if (auto checked = ffi_utils::check_path_text(path); !checked) return std::unexpected(checked.error());
-  const auto fd = open_regular(path, O_RDONLY);
-  if (!fd) return std::unexpected(fd.error());
-  return adopt(*fd, "rb");
 }
 
 Result<void> LogFile::write(std::span<const std::uint8_t> bytes) {

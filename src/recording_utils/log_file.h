@@ -1,9 +1,9 @@
 #pragma once
 // LogFile: an open .qlto file (a C stdio stream with a buffer it owns, of
 // the size it was opened with), closed when dropped. Offsets are 64-bit
-// throughout, so files beyond 4 GiB work. Only regular files are opened: a
-// FIFO or a device would block an open or a read forever, and a recording
-// needs seeks. One user at a time.
+// throughout, so files beyond 4 GiB work. It adopts a descriptor opened by
+// file_utils, which opens only regular files: a recording needs seeks. One
+// user at a time.
 
 #include <cstdint>
 #include <cstdio>
@@ -23,12 +23,6 @@ class LogFile {
   // Takes over an open descriptor; `mode` as for fdopen ("wb", "rb").
   // Precondition: buffer_size >= 1.
   static Result<LogFile> adopt(int fd, const char* mode, std::size_t buffer_size = kFileBufferSize);
-  // Opens `path` with open(2) `flags` (and `permissions` when creating),
-  // without waiting on a FIFO; anything but a regular file is refused with a
-  // message naming the path and what it is. When open(2) itself fails, errno
-  // keeps its error.
-  static Result<int> open_regular(const std::string& path, int flags, unsigned permissions = 0);
-  static Result<LogFile> open_for_reading(const std::string& path);
 
   // Writes everything, or fails.
   Result<void> write(std::span<const std::uint8_t> bytes);

@@ -1,6 +1,7 @@
 #include "stelor_client/stelor_client.h"
 
 #include <chrono>
+#include <system_error>
 #include <utility>
 
 #include "logging_utils/log.h"
@@ -44,6 +45,17 @@ StelorClient::~StelorClient() {
 
 Result<void> StelorClient::start(const asio::any_io_executor& runtime) {
   if (pipeline_task_.holds_task()) return fail("Client is already running");
+  try {
+    return start_tasks(runtime);
+  } catch (const std::system_error& failure) {
+    // The signal listener, the channels and the wake-ups each take a
+    // descriptor; out of them, the start fails like any other.
+    if (auto pipeline = stop()) pipeline->abort();
+    return fail("cannot start the client: {}", failure.what());
+  }
+}
+
+Result<void> StelorClient::start_tasks(const asio::any_io_executor& runtime) {
   const auto stream_sender = config_.stream_sender();
   if (!stream_sender) return std::unexpected(stream_sender.error());
   shutdown_ = std::make_unique<shutdown_handler::ShutdownHandler>(runtime);

@@ -70,7 +70,8 @@ class StelorClient {
   ~StelorClient();
 
   // Starts every task on `runtime`. Fails with "Client is already running"
-  // while started, or with the DSP, socket or receiver error.
+  // while started, or with the DSP, socket or receiver error, or when the OS
+  // has no descriptor left for the client's signals, channels or wake-ups.
   Result<void> start(const asio::any_io_executor& runtime);
   // Ends every task but the pipeline, whose handle it returns for the caller
   // to abort or release; none when the client was not started (then nothing
@@ -137,6 +138,8 @@ class StelorClient {
 
  private:
   explicit StelorClient(StelorConfig config);
+  // start() once the client is known to be stopped; may throw std::system_error.
+  Result<void> start_tasks(const asio::any_io_executor& runtime);
   // The primary client's steps after the data path.
   void start_sensor_control(const asio::any_io_executor& runtime, std::shared_ptr<async::Notifier> progress);
   std::optional<std::string> data_path_failure() const;

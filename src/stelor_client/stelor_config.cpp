@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "ffi_utils/c_text.h"
+#include "file_utils/regular_file.h"
 #include "json_config/json_section.h"
 #include "json_config/strict_json.h"
 #include "logging_utils/debug_struct.h"
@@ -20,20 +21,18 @@ constexpr std::array<std::string_view, 10> kKeys = {
     "receiver",        "dsp",  "rd_outlier", "bounds",        "spatial_filter",
     "frame_assembler", "eval", "sdl",        "observer_only", "stream_transport"};
 
-// A configuration is a few kilobytes; anything this large is not one (and
-// reading /dev/zero must end).
+// A configuration is a few kilobytes; anything this large is not one.
 constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 
 // The whole file as UTF-8 text; the error is the cause of the read failure.
 Result<std::string> read_text_file(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return fail("file name contained an unexpected NUL byte");
-  const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  const auto fd = file_utils::open_regular_file(path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
   std::string text;
   int error = 0;
   for (;;) {
     char chunk[16384];
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    const ssize_t got = ::read(*fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       error = errno;
@@ -46,7 +45,7 @@ Result<std::string> read_text_file(std::string_view path) {
     }
     text.append(chunk, static_cast<std::size_t>(got));
   }
-  ::close(fd);
+  ::close(*fd);
   if (error != 0) return std::unexpected(os_error(error));
   if (!ffi_utils::is_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;

@@ -30,7 +30,8 @@ Result<void> DspConfig::validate() const {
   if (bandwidth_hz && !(*bandwidth_hz >= kMinBandwidthHz && *bandwidth_hz <= kMaxBandwidthHz)) {
     return fail("Invalid bandwidth {} Hz. Must be in range [0.5 GHz, 10 GHz]", float_text(*bandwidth_hz));
   }
-  if (elevation_fov_deg <= 0.0f || elevation_fov_deg >= 180.0f) {
+  // Written as the range it must lie in, so that NaN fails too.
+  if (!(elevation_fov_deg > 0.0f && elevation_fov_deg < 180.0f)) {
     return fail("Invalid elevation_fov_deg {}. Must be in range (0, 180)", float_text(elevation_fov_deg));
   }
   if (auto valid = peak_combine.validate(); !valid) return valid;

@@ -45,7 +45,8 @@ TurnaroundSample turnaround_at(int step, double linear_velocity) {
 Result<SweepGeometry> SweepGeometry::create(float frame_rate_fps, float hfov_deg, float hfov_center_deg) {
   if (!(hfov_deg > 0.0f)) return fail("hfov_deg must be positive, got {}", float_text(hfov_deg));
   const float half = hfov_deg / 2.0f;
-  if (hfov_center_deg - half < -kMaxOpticalAngleDeg || hfov_center_deg + half > kMaxOpticalAngleDeg) {
+  // Written as the range the edges must lie in, so that a NaN centre fails too.
+  if (!(hfov_center_deg - half >= -kMaxOpticalAngleDeg && hfov_center_deg + half <= kMaxOpticalAngleDeg)) {
     return fail(
         "FOV out of physical mirror range: [{:.2f}, {:.2f}] deg optical (center={:.2f}, hfov={:.2f}) — both edges must "
         "be within ±{} deg",

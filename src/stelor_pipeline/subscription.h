@@ -2,6 +2,8 @@
 // Frame subscriptions: a bounded queue of shared frames between the pipeline
 // (SubscriberSender) and one caller (FrameSubscription). Delivery never
 // waits: a full queue drops that frame for that subscriber and counts it.
+// Threads: a sender is used by the pipeline task only and a subscription by
+// one thread at a time; the inbox and the drop count may be used from any.
 
 #include <atomic>
 #include <cstdint>

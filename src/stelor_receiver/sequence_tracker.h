@@ -9,7 +9,7 @@
 // counted missing), the sender restarted its numbering there. The last
 // number moves back only at such a restart. Used by the receive task only; no allocation.
 
-#include <bitset>
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -37,14 +37,19 @@ class SequenceTracker {
 
  private:
   SequenceStep begin_at(std::uint16_t seq, SequenceEvent event);
+  bool is_missing(std::uint16_t seq) const { return (missing_[seq / 64] >> (seq % 64)) & 1u; }
+  void clear_missing(std::uint16_t seq) { missing_[seq / 64] &= ~(std::uint64_t{1} << (seq % 64)); }
+  // Marks `count` numbers from `first` on (wrapping), a word at a time.
+  void mark_missing(std::uint16_t first, std::uint32_t count);
 
   bool seen_ = false;
   std::uint16_t last_ = 0;
   // How far behind the last number tracking reaches (up to half the range):
   // numbers further back came before it began.
   std::uint32_t tracked_ = 0;
-  // Numbers skipped by a gap and not arrived since, by number.
-  std::bitset<65536> missing_;
+  // Numbers skipped by a gap and not arrived since, one bit per number in
+  // words of 64, so that marking a gap of thousands takes a few stores.
+  std::array<std::uint64_t, 65536 / 64> missing_{};
   // The last number from behind that was not counted missing, in case the
   // numbering restarted there.
   std::optional<std::uint16_t> restart_candidate_;

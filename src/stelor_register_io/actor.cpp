@@ -100,9 +100,12 @@ class RegisterIo {
           if (auto payload = matching_payload(**received, seq)) {
             co_return TimedRead{std::move(*payload), t_send, t_recv};
           }
-          continue;
         }
+        // Checked after every datagram passed over too: a steady stream of
+        // them must not hold the read past its window or its requester.
+        if (requester.is_closed()) co_return std::nullopt;
         if (std::chrono::steady_clock::now() >= deadline) break;
+        if (*received) continue;  // more may be queued
         deadline_timer.expires_at(deadline);
         // Waiting takes nothing off the socket, so whichever wins loses no datagram.
         const auto woken =

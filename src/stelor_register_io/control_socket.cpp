@@ -6,44 +6,25 @@
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
 
-#include "udp_base/file_descriptor.h"
+#include "udp_base/bound_socket.h"
 #include "udp_base/socket_address.h"
 
 namespace quelto::stelor_register_io {
-namespace {
-
-const sockaddr* as_sockaddr(const sockaddr_storage& address) { return reinterpret_cast<const sockaddr*>(&address); }
-
-Result<udp_base::FileDescriptor> bind_first(std::string_view bind_addr) {
-  const auto addresses = udp_base::resolve_socket_address(bind_addr);
-  if (!addresses) return std::unexpected(addresses.error());
-  std::optional<Error> last_error;
-  for (const sockaddr_storage& address : *addresses) {
-    udp_base::FileDescriptor fd(::socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.valid()) return std::unexpected(os_error(errno));
-    if (::bind(fd.get(), as_sockaddr(address), udp_base::address_length(address)) == 0) return fd;
-    last_error = os_error(errno);
-  }
-  return std::unexpected(last_error.value_or(Error("could not resolve to any address")));
-}
-
-}  // namespace
 
 Result<ControlSocket> ControlSocket::open(const asio::any_io_executor& executor, std::string_view bind_addr,
                                           std::string_view target_addr) {
-  auto fd = bind_first(bind_addr);
-  if (!fd) return std::unexpected(fd.error());
+  const auto binds = udp_base::resolve_socket_address(bind_addr);
+  if (!binds) return std::unexpected(binds.error());
   const auto targets = udp_base::resolve_socket_address(target_addr);
   if (!targets) return std::unexpected(targets.error());
   if (targets->empty()) return fail("could not resolve to any address");
   const sockaddr_storage& target = targets->front();
-  if (::connect(fd->get(), as_sockaddr(target), udp_base::address_length(target)) != 0) {
+  auto fd = udp_base::bind_first_reaching(*binds, target);
+  if (!fd) return std::unexpected(fd.error());
+  if (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&target), udp_base::address_length(target)) != 0) {
     return std::unexpected(os_error(errno));
   }
-  sockaddr_storage local{};
-  socklen_t length = sizeof local;
-  ::getsockname(fd->get(), reinterpret_cast<sockaddr*>(&local), &length);
-  const auto protocol = local.ss_family == AF_INET6 ? asio::ip::udp::v6() : asio::ip::udp::v4();
+  const auto protocol = target.ss_family == AF_INET6 ? asio::ip::udp::v6() : asio::ip::udp::v4();
   asio::error_code error;
   asio::ip::udp::socket socket(executor);
   socket.assign(protocol, fd->get(), error);

@@ -21,8 +21,10 @@ namespace quelto::stelor_register_io {
 
 class ControlSocket {
  public:
-  // Binds the first of `bind_addr`'s addresses that binds and connects to the
-  // first address `target_addr` resolves to.
+  // Connects to the first address `target_addr` resolves to, from the first
+  // of `bind_addr`'s addresses of that address's IP version that binds (a
+  // wildcard of the other version stands for its own, so "0.0.0.0:0" reaches
+  // an IPv6 sensor too).
   static Result<ControlSocket> open(const asio::any_io_executor& executor, std::string_view bind_addr,
                                     std::string_view target_addr);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <asio/this_coro.hpp>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "logging_utils/log.h"
@@ -13,16 +15,30 @@ namespace {
 using stelor_interface_contract::RamDescriptor;
 using stelor_interface_contract::RegisterDescriptor;
 
-// The bulk operations log on the module's own target.
+// The handle's operations log on the module's own target.
 constexpr std::string_view kLogTarget = "stelor_register_io";
 
 std::unexpected<Error> not_running() { return fail("register-io actor is not running"); }
+
+// The channel a request's answer comes back on. Out of descriptors, only
+// this request fails: the actor and its queue go on.
+template <class T>
+Result<std::pair<ReplySender<T>, async::OneShotReceiver<Result<T>>>> reply_channel(
+    const asio::any_io_executor& executor) {
+  try {
+    return async::make_one_shot<Result<T>>(executor);
+  } catch (const std::system_error& failure) {
+    return fail("register-io: cannot wait for an answer: {}", failure.what());
+  }
+}
 
 }  // namespace
 
 template <class T, class MakeRequest>
 asio::awaitable<Result<T>> RegisterIoHandle::ask(MakeRequest make_request) {
-  auto [reply, answer] = async::make_one_shot<Result<T>>(co_await asio::this_coro::executor);
+  auto channel = reply_channel<T>(co_await asio::this_coro::executor);
+  if (!channel) co_return std::unexpected(channel.error());
+  auto& [reply, answer] = *channel;
   if (co_await requests_.send(make_request(std::move(reply))) != async::SendResult::Sent) co_return not_running();
   auto answered = co_await answer.receive();
   if (!answered) co_return not_running();
@@ -101,7 +117,8 @@ Result<void> RegisterIoHandle::send_raw(Bytes packet) {
   switch (requests_.try_send(RawRequest{std::move(packet)})) {
     case async::SendResult::Sent: return {};
     case async::SendResult::Full:
-      QLOG_WARN("register-io: request queue full, dropping raw send (SDL will retry)");
+      QUELTO_LOG_TO(logging_utils::Level::Warn, kLogTarget,
+                    "register-io: request queue full, dropping raw send (SDL will retry)");
       return fail("register-io request queue full");
     case async::SendResult::Closed: break;
   }
@@ -109,7 +126,16 @@ Result<void> RegisterIoHandle::send_raw(Bytes packet) {
 }
 
 SpawnedRegisterIo spawn_on(const asio::any_io_executor& executor, std::string bind_addr, std::string target_addr) {
-  auto [requests, queue] = async::make_bounded_channel<Request>(executor, kRequestQueueCapacity);
+  std::optional<std::pair<RequestSender, RequestReceiver>> channel;
+  try {
+    channel.emplace(async::make_bounded_channel<Request>(executor, kRequestQueueCapacity));
+  } catch (const std::system_error& failure) {
+    // As when the socket cannot be opened: no actor, and every request fails as not running.
+    QUELTO_LOG_TO(logging_utils::Level::Error, kLogTarget, "register-IO actor disabled: cannot make its queue: {}",
+                  failure.what());
+    return {RegisterIoHandle(async::make_polled_channel<Request>(1).first), async::TaskHandle{}};
+  }
+  auto& [requests, queue] = *channel;
   auto task =
       async::TaskHandle::spawn(executor, "register-io actor",
                                run_register_io_actor(std::move(queue), std::move(bind_addr), std::move(target_addr)));
@@ -122,8 +148,10 @@ SpawnedRegisterIo spawn(const asio::any_io_executor& executor, std::string targe
 
 bool read_back_matches(std::span<const std::uint8_t> written, std::span<const std::uint8_t> read_back,
                        std::uint16_t width_bits, std::size_t word_bytes) {
+  // A read-back of another length, or bytes that are not whole words, is no match.
   if (written.size() != read_back.size()) return false;
-  if (word_bytes == 0) return true;
+  if (written.empty()) return true;
+  if (word_bytes == 0 || written.size() % word_bytes != 0) return false;
   const unsigned partial_bits = width_bits % 8u;
   const std::uint8_t last_mask = partial_bits == 0 ? 0xFF : static_cast<std::uint8_t>((1u << partial_bits) - 1u);
   for (std::size_t word = 0; word + word_bytes <= written.size(); word += word_bytes) {

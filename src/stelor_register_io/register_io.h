@@ -71,14 +71,18 @@ struct SpawnedRegisterIo {
 };
 
 // Starts an actor on `executor` with its socket bound to `bind_addr` and
-// connected to the sensor's control address `target_addr` ("ip:port").
+// connected to the sensor's control address `target_addr` ("ip:port"). When
+// the OS has no descriptor left for its queue, it logs why and gives a handle
+// whose every request fails as not running, and no task.
 SpawnedRegisterIo spawn_on(const asio::any_io_executor& executor, std::string bind_addr, std::string target_addr);
 // The same, bound to an ephemeral port on all interfaces.
 SpawnedRegisterIo spawn(const asio::any_io_executor& executor, std::string target_addr);
 
 // Whether a RAM read back what was written: word by word, every byte equal
 // but the last, which is compared only in its low width_bits mod 8 bits
-// (all of it for whole bytes). Lengths must agree.
+// (all of it for whole bytes). Lengths must agree and hold whole words of
+// `word_bytes`: a short read-back, or a partial word at the end, is a
+// mismatch (and so is anything but nothing for zero-byte words).
 bool read_back_matches(std::span<const std::uint8_t> written, std::span<const std::uint8_t> read_back,
                        std::uint16_t width_bits, std::size_t word_bytes);
 

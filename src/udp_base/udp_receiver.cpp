@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "logging_utils/log.h"
+#include "udp_base/bound_socket.h"
 #include "udp_base/socket_address.h"
 
 namespace quelto::udp_base {
@@ -104,20 +105,6 @@ Result<FileDescriptor> bind_unicast(const UnicastReceiverConfig& config) {
 asio::error_code sync_mode_error() {
   static const ReceiverModeCategory category;
   return {1, category};
-}
-
-Result<FileDescriptor> bind_first(std::span<const sockaddr_storage> addresses) {
-  std::optional<Error> last_error;
-  for (const sockaddr_storage& address : addresses) {
-    auto fd = open_socket(address.ss_family);
-    if (!fd) {
-      last_error = fd.error();
-      continue;
-    }
-    if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&address), address_length(address)) == 0) return fd;
-    last_error = os_error(errno);
-  }
-  return std::unexpected(last_error.value_or(Error("could not resolve to any addresses")));
 }
 
 Result<UdpReceiver> UdpReceiver::create(const UdpReceiverConfig& config, std::optional<in_addr> source) {

@@ -47,11 +47,6 @@ using UdpReceiverConfig = std::variant<UnicastReceiverConfig, MulticastReceiverC
 // The kernel receive buffer a multicast receiver asks for (at least).
 inline constexpr int kMulticastReceiveBufferBytes = 2 * 1024 * 1024;
 
-// A new UDP socket bound to the first of `addresses` that takes one (an
-// address whose family has no socket, or that cannot be bound, passes to the
-// next); the last failure when none does.
-Result<FileDescriptor> bind_first(std::span<const sockaddr_storage> addresses);
-
 // The error receive_async reports on a receiver still in blocking mode; its
 // message() is "Socket is in sync mode. Call convert_to_async first".
 asio::error_code sync_mode_error();

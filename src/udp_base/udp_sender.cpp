@@ -4,20 +4,17 @@
 
 #include <cerrno>
 
+#include "udp_base/bound_socket.h"
 #include "udp_base/socket_address.h"
 
 namespace quelto::udp_base {
 namespace {
 
-Result<FileDescriptor> bound_socket(const std::string& bind_addr) {
+// Bound to `bind_addr`, of the IP version of `destination`.
+Result<FileDescriptor> bound_socket(const std::string& bind_addr, const sockaddr_storage& destination) {
   const auto address = parse_socket_address(bind_addr);
   if (!address) return std::unexpected(address.error());
-  FileDescriptor fd(::socket(address->ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return std::unexpected(os_error(errno));
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), address_length(*address)) != 0) {
-    return std::unexpected(os_error(errno));
-  }
-  return fd;
+  return bind_first_reaching(std::span(&*address, 1), destination);
 }
 
 }  // namespace
@@ -25,10 +22,10 @@ Result<FileDescriptor> bound_socket(const std::string& bind_addr) {
 Result<UdpSender> UdpSender::create(const UdpSenderConfig& config) {
   UdpSender sender;
   if (const auto* unicast = std::get_if<UnicastSenderConfig>(&config)) {
-    auto fd = bound_socket(unicast->bind_addr);
-    if (!fd) return std::unexpected(fd.error());
     const auto target = parse_socket_address(unicast->target_addr);
     if (!target) return std::unexpected(target.error());
+    auto fd = bound_socket(unicast->bind_addr, *target);
+    if (!fd) return std::unexpected(fd.error());
     sender.fd_ = std::move(*fd);
     sender.destination_ = *target;
     return sender;
@@ -38,7 +35,7 @@ Result<UdpSender> UdpSender::create(const UdpSenderConfig& config) {
   const auto group = parse_socket_address(multicast.group_addr);
   if (!group) return std::unexpected(group.error());
   if (group->ss_family != AF_INET) return fail("Multicast requires IPv4 address");
-  auto fd = bound_socket(multicast.bind_addr);
+  auto fd = bound_socket(multicast.bind_addr, *group);
   if (!fd) return std::unexpected(fd.error());
   const int ttl = static_cast<int>(multicast.ttl);
   if (::setsockopt(fd->get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {

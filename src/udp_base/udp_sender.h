@@ -1,7 +1,10 @@
 #pragma once
-// UdpSender: a blocking IPv4 UDP sending endpoint with a fixed destination:
-// a unicast target, or a multicast group with a TTL (the outgoing interface
-// and multicast loopback stay at the OS defaults). One user at a time.
+// UdpSender: a blocking UDP sending endpoint with a fixed destination: a
+// unicast target, or an IPv4 multicast group with a TTL (the outgoing
+// interface and multicast loopback stay at the OS defaults). Its socket is of
+// the destination's IP version: a wildcard bind address of the other version
+// ("0.0.0.0:0" for an IPv6 target) stands for that version's wildcard, and
+// any other address of the other version is refused. One user at a time.
 
 #include <sys/socket.h>
 

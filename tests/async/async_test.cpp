@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "async/periodic_deadline.h"
 #include "async/task_handle.h"
 #include "logging_utils/log_capture.h"
+#include "support/child_process.h"
 
 namespace quelto::async {
 namespace {
@@ -108,6 +112,31 @@ TEST_F(AsyncTest, NotifierKeepsAtMostOnePendingWakeUp) {
   EXPECT_FALSE(run(completes(notifier.wait(), 20ms)));  // the second notify added nothing
   notifier.notify();
   EXPECT_TRUE(run(completes(notifier.wait(), 10s)));
+}
+
+TEST(NotifierLimits, OutOfDescriptorsEveryMakerThrowsTheOsErrorInsteadOfEndingTheProcess) {
+  const auto outcome = test_support::run_in_child([] {
+    asio::io_context context;
+    const Notifier first(context.get_executor());  // the reactor's own descriptors are made
+    test_support::limit_open_files_to_those_open();
+    const std::function<void()> makers[] = {
+        [&] { const Notifier notifier(context.get_executor()); },
+        [&] { make_bounded_channel<int>(context.get_executor(), 1); },
+        [&] { make_one_shot<int>(context.get_executor()); },
+    };
+    std::vector<std::int64_t> errors;
+    for (const auto& make : makers) {
+      try {
+        make();
+        errors.push_back(0);
+      } catch (const std::system_error& failure) {
+        errors.push_back(failure.code().value());
+      }
+    }
+    return errors;
+  });
+  ASSERT_TRUE(outcome.exited_cleanly()) << "wait status " << outcome.wait_status;
+  EXPECT_EQ(outcome.reports, (std::vector<std::int64_t>{EMFILE, EMFILE, EMFILE}));
 }
 
 TEST_F(AsyncTest, ChannelReportsFullAndClosedWithoutWaiting) {

@@ -81,7 +81,7 @@ TEST(CreateOutputFile, RefusesAPathWithANulByteAndNamesTheFileOfAnOsError) {
     const auto created = create_output_file(path, false);
     ASSERT_FALSE(created.has_value());
     EXPECT_NE(created.error().to_string().find("contains a NUL byte"), std::string::npos);
-    const auto opened = recording_utils::LogFile::open_for_reading(path);
+    const auto opened = file_utils::open_recording(path);
     ASSERT_FALSE(opened.has_value());
     EXPECT_NE(opened.error().to_string().find("contains a NUL byte"), std::string::npos);
   }
@@ -93,7 +93,7 @@ TEST(CreateOutputFile, RefusesAPathWithANulByteAndNamesTheFileOfAnOsError) {
   ASSERT_NE(on_a_directory.error().os_failure(), nullptr);
   EXPECT_EQ(on_a_directory.error().os_failure()->error_number, EISDIR);
   EXPECT_EQ(on_a_directory.error().os_failure()->path, dir.file("folder.qlto"));
-  const auto missing = recording_utils::LogFile::open_for_reading(dir.file("missing.qlto"));
+  const auto missing = file_utils::open_recording(dir.file("missing.qlto"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().os_failure()->error_number, ENOENT);
   EXPECT_EQ(missing.error().os_failure()->path, dir.file("missing.qlto"));

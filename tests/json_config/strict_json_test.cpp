@@ -24,6 +24,37 @@ TEST(StrictJson, SyntaxErrorsKeepLineAndColumn) {
   EXPECT_TRUE(text.starts_with("parse error at line 3, column ")) << text;
 }
 
+TEST(StrictJson, NestingIsBoundedAndRefusedWhereItPassesTheLimit) {
+  const auto nested = [](std::size_t depth, std::string_view open, std::string_view close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string text;
+    const char* error;  // none: it parses
+  } cases[] = {
+      {nested(128, "[", "]"), nullptr},
+      {nested(128, "{\"a\":", "}"), nullptr},
+      {nested(129, "[", "]"), "nesting deeper than 128 levels at line 1, column 129"},
+      {"{\"a\":" + nested(128, "[", "]") + "}", "nesting deeper than 128 levels at line 1, column 133"},
+      {"\n\n" + nested(200, "{\"a\": ", "}"), "nesting deeper than 128 levels at line 3, column 769"},
+      // Unclosed: refused at the limit, before the text is read to its end.
+      {std::string(100000, '['), "nesting deeper than 128 levels at line 1, column 129"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parse_strict(c.text);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(parsed.has_value()) << c.text.substr(0, 40) << ": " << parsed.error().to_string();
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << c.text.substr(0, 40);
+      EXPECT_EQ(parsed.error().to_string(), c.error) << c.text.substr(0, 40);
+    }
+  }
+}
+
 TEST(JsonSection, ReadsTypedFieldsAndKeepsDefaults) {
   constexpr std::string_view kKeys[] = {"count", "ratio", "name", "flag", "big"};
   const auto document = parse_strict(R"({"count": 4000000000, "ratio": 2, "name": "x", "big": 18446744073709551615})");

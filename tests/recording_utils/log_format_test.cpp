@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include "file_utils/filename_utils.h"
 #include "logging_utils/log_capture.h"
 #include "quelto_types/file_format.h"
 #include "recording_utils/entry_reader.h"
@@ -162,7 +163,7 @@ std::vector<std::uint8_t> file_with_header(std::uint32_t header_size, std::uint1
 }
 
 Result<LogFraming> framing_of(const std::string& path) {
-  auto file = LogFile::open_for_reading(path);
+  auto file = file_utils::open_recording(path);
   if (!file) return std::unexpected(file.error());
   return read_log_framing(*file, path);
 }
@@ -232,7 +233,7 @@ std::vector<std::uint8_t> file_of(const std::vector<std::uint16_t>& formats, con
 // The indices of the frame entries a walk of `path` hands out; whether the
 // walk ended inside an entry goes to `ended_mid_entry`, if given.
 std::vector<std::uint32_t> walk(const std::string& path, bool* ended_mid_entry = nullptr) {
-  auto file = std::move(*LogFile::open_for_reading(path));
+  auto file = std::move(*file_utils::open_recording(path));
   const auto length = file.length();
   EXPECT_TRUE(read_log_framing(file, path).has_value());
   EntryReader reader(40, length);

@@ -1,6 +1,8 @@
 #include "stelor_client/stelor_config.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "logging_utils/float_text.h"
 #include "logging_utils/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -274,6 +277,49 @@ TEST_F(StelorConfigTest, ValidationReportsTheFirstFailingRuleInOrder) {
   EXPECT_TRUE(config.validate().has_value());
 }
 
+TEST_F(StelorConfigTest, NoFloatRuleLetsNaNOrAnInfinityThrough) {
+  const std::string slope = float_text(StelorConfig{}.dsp.peak_combine.snr_pre_threshold_slope_db_per_hz);
+  const struct Case {
+    void (StelorConfig::*set)(float);
+    std::string message;  // {} stands for the value
+  } cases[] = {
+      {&StelorConfig::set_bandwidth_hz, "Invalid bandwidth {} Hz. Must be in range [0.5 GHz, 10 GHz]"},
+      {&StelorConfig::set_elevation_fov_deg, "Invalid elevation_fov_deg {}. Must be in range (0, 180)"},
+      {&StelorConfig::set_peak_combine_beat_thresh_hz, "peak_combine.beat_thresh_hz must be finite and > 0, got {}"},
+      {&StelorConfig::set_peak_combine_snr_pre_threshold_max_db,
+       "peak_combine.snr_pre_threshold_* fields must all be finite (got max={}, min=10, slope=" + slope + ")"},
+      {&StelorConfig::set_peak_combine_snr_pre_threshold_min_db,
+       "peak_combine.snr_pre_threshold_* fields must all be finite (got max=13, min={}, slope=" + slope + ")"},
+      {&StelorConfig::set_peak_combine_snr_pre_threshold_slope_db_per_hz,
+       "peak_combine.snr_pre_threshold_* fields must all be finite (got max=13, min=10, slope={})"},
+      {&StelorConfig::set_rd_outlier_range_thresh_min_m,
+       "rd_outlier.range_thresh_min_m must be finite and > 0, got {}"},
+      {&StelorConfig::set_rd_outlier_range_thresh_max_m,
+       "rd_outlier.range_thresh_max_m must be finite and > 0, got {}"},
+      {&StelorConfig::set_rd_outlier_doppler_thresh_min_mps,
+       "rd_outlier.doppler_thresh_min_mps must be finite and > 0, got {}"},
+      {&StelorConfig::set_rd_outlier_doppler_thresh_max_mps,
+       "rd_outlier.doppler_thresh_max_mps must be finite and > 0, got {}"},
+      {&StelorConfig::set_rd_outlier_ref_range_m, "rd_outlier.ref_range_m must be finite and > 0, got {}"},
+      {&StelorConfig::set_spatial_support_threshold,
+       "spatial_filter.support_threshold must be finite and >= 0, got {}"},
+      {&StelorConfig::set_sdl_timeout_sec, "invalid sdl.timeout_sec: {} (must be finite, > 0, and <= 30)"},
+  };
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  for (const Case& c : cases) {
+    for (const float value : {std::nanf(""), kInfinity, -kInfinity}) {
+      StelorConfig config;
+      config.set_fpga_target_addr("127.0.0.1:1234");
+      (config.*c.set)(value);
+      std::string expected = c.message;
+      expected.replace(expected.find("{}"), 2, float_text(value));
+      const auto checked = config.validate();
+      ASSERT_FALSE(checked.has_value()) << expected;
+      EXPECT_EQ(checked.error().to_string(), expected);
+    }
+  }
+}
+
 TEST_F(StelorConfigTest, WarningsGoToTheirTargetsAndPass) {
   StelorConfig config;
   config.set_peak_combine_cluster_min_size(15);
@@ -370,7 +416,7 @@ TEST_F(StelorConfigTest, DocumentsThatLoad) {
 // file's path), which is also logged at error level.
 TEST_F(StelorConfigTest, DocumentsThatDoNotLoad) {
   struct Case {
-    const char* document;
+    std::string document;
     const char* error;
   };
   const Case cases[] = {
@@ -441,6 +487,9 @@ TEST_F(StelorConfigTest, DocumentsThatDoNotLoad) {
       {"{} {}",
        "Failed to parse config file: {path}: parse error at line 1, column 4: syntax error while parsing "
        "value - unexpected '{'; expected end of input"},
+      // Nesting no configuration has, refused before it exhausts memory or stack.
+      {std::string(100000, '['),
+       "Failed to parse config file: {path}: nesting deeper than 128 levels at line 1, column 129"},
       // Validation, with its own message only.
       {R"({"sdl": {"timeout_sec": 30.5}})", "invalid sdl.timeout_sec: 30.5 (must be finite, > 0, and <= 30)"},
       {R"({"sdl": {"timeout_sec": 0}})", "invalid sdl.timeout_sec: 0 (must be finite, > 0, and <= 30)"},
@@ -472,24 +521,31 @@ TEST_F(StelorConfigTest, DocumentsThatDoNotLoad) {
     capture_.clear();
     const std::string path = write(c.document);
     const auto loaded = StelorConfig::from_json(path);
-    ASSERT_FALSE(loaded.has_value()) << c.document;
+    const std::string shown = c.document.substr(0, 80);
+    ASSERT_FALSE(loaded.has_value()) << shown;
     std::string expected = c.error;
     if (const auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path);
-    EXPECT_EQ(loaded.error().to_string(), expected) << c.document;
-    EXPECT_EQ(records_on(Level::Error, "stelor_client::stelor_config", expected), 1u) << c.document;
+    EXPECT_EQ(loaded.error().to_string(), expected) << shown;
+    EXPECT_EQ(records_on(Level::Error, "stelor_client::stelor_config", expected), 1u) << shown;
   }
 }
 
 TEST_F(StelorConfigTest, UnreadableFiles) {
   const std::string invalid_utf8 = write("{\"eval\": {\"report_dir\": \"\xff\"}}");
   const std::string missing = dir_.file("missing.json");
+  const std::string oversized = write(std::string(1024 * 1024 + 1, ' '));
+  // Opened for reading, a FIFO would wait for a writer forever.
+  const std::string fifo = dir_.file("config.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string directory = dir_.path().string();
   const std::pair<std::string, std::string> cases[] = {
       {missing, "No such file or directory (os error 2)"},
-      {dir_.path().string(), "Is a directory (os error 21)"},
+      {directory, fmt::format("{:?} is a directory, not a regular file: Is a directory (os error 21)", directory)},
+      {fifo, fmt::format("{:?} is a FIFO, not a regular file", fifo)},
+      {"/dev/zero", "\"/dev/zero\" is a character device, not a regular file"},
       {invalid_utf8, "stream did not contain valid UTF-8"},
-      // An endless file ends the read instead of exhausting memory.
-      {"/dev/zero", "File too large (os error 27)"},
-      {std::string("config\0.json", 12), "file name contained an unexpected NUL byte"},
+      {oversized, "File too large (os error 27)"},
+      {std::string("config\0.json", 12), "path \"config\\x00.json\" contains a NUL byte"},
   };
   for (const auto& [path, cause] : cases) {
     capture_.clear();

@@ -51,6 +51,12 @@ TEST(MirrorVelocityLut, ConfigurationsThatCannotBeModelledWarnAndDisable) {
               1u)
         << c.error;
   }
+  // No sensor state holds a NaN; a caller's parameters can.
+  const auto nan_centre = MirrorVelocityLut::build_from_params(10.0f, 45.0f, std::nanf(""));
+  ASSERT_FALSE(nan_centre.has_value());
+  EXPECT_EQ(nan_centre.error().to_string(),
+            "FOV out of physical mirror range: [nan, nan] deg optical (center=nan, hfov=45.00) — both edges must be "
+            "within ±60 deg");
 }
 
 TEST(MirrorVelocityLut, TurnaroundProfileDeceleratesToRest) {

@@ -116,38 +116,6 @@ TEST_F(StelorReceiverTest, ABacklogOfMoreThanOneReadIsDrainedInOrder) {
   EXPECT_EQ(report.peaks_dropped, 0u);
 }
 
-TEST_F(StelorReceiverTest, NoSizeMakesStartingTheReceiverThrow) {
-  // Sizes that no allocation can satisfy: refused by the configuration
-  // check, or else a failure of the task, never an exception.
-  constexpr std::uint64_t kHuge = std::uint64_t{1} << 50;
-  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
-  struct Case {
-    std::uint64_t ReceiverConfig::*size;
-    std::uint64_t value;
-  };
-  for (const Case c :
-       {Case{&ReceiverConfig::batch_size, kHuge}, Case{&ReceiverConfig::batch_size, kLargest},
-        Case{&ReceiverConfig::recv_buffer_size, kHuge}, Case{&ReceiverConfig::recv_buffer_size, kLargest}}) {
-    capture_.clear();
-    ReceiverConfig config = loopback_config();
-    config.*c.size = c.value;
-    auto created = StelorReceiver::create(config);
-    if (!created) continue;
-    auto [sender, batches] = async::make_bounded_channel<ReceiverBatch>(pool_.get_executor(), 10);
-    Result<std::unique_ptr<StelorReceiver>> started = fail("not started");
-    EXPECT_NO_THROW(
-        started = StelorReceiver::start_receiver_task(std::move(*created), pool_.get_executor(), std::move(sender)))
-        << c.value;
-    ASSERT_TRUE(started.has_value()) << started.error().to_string();
-    (*started)->join_task();
-    const auto failure = (*started)->task_failure();
-    ASSERT_TRUE(failure.has_value()) << c.value;
-    EXPECT_TRUE(failure->starts_with("receiver task ended by an exception: ")) << *failure;
-    EXPECT_EQ(capture_.count(Level::Error, *failure), 1u);
-    EXPECT_FALSE(next_batch(batches).has_value());  // the channel closed behind the task
-  }
-}
-
 TEST_F(StelorReceiverTest, InvalidConfigurationIsRefused) {
   ReceiverConfig config;
   config.batch_size = 0;
@@ -158,14 +126,30 @@ TEST_F(StelorReceiverTest, InvalidConfigurationIsRefused) {
 // A size no process could allocate is refused before anything is allocated,
 // instead of ending the receive task (or the process) when it starts.
 TEST_F(StelorReceiverTest, SizesBeyondTheirCeilingAreRefused) {
-  constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
-  for (auto field :
-       {&ReceiverConfig::batch_size, &ReceiverConfig::recv_buffer_size, &ReceiverConfig::channel_capacity}) {
+  constexpr std::uint64_t kHuge = std::uint64_t{1} << 50;
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  const struct Case {
+    std::uint64_t ReceiverConfig::*size;
+    std::uint64_t value;
+    const char* error;
+  } cases[] = {
+      {&ReceiverConfig::batch_size, kMaxBatchSize + 1, "batch_size must be at most 1024, got 1025"},
+      {&ReceiverConfig::batch_size, kHuge, "batch_size must be at most 1024, got 1125899906842624"},
+      {&ReceiverConfig::batch_size, kLargest, "batch_size must be at most 1024, got 18446744073709551615"},
+      {&ReceiverConfig::recv_buffer_size, kMaxRecvBufferSize + 1,
+       "recv_buffer_size must be at most 65536 bytes, got 65537"},
+      {&ReceiverConfig::recv_buffer_size, kHuge, "recv_buffer_size must be at most 65536 bytes, got 1125899906842624"},
+      {&ReceiverConfig::recv_buffer_size, kLargest,
+       "recv_buffer_size must be at most 65536 bytes, got 18446744073709551615"},
+      {&ReceiverConfig::channel_capacity, kMaxChannelCapacity + 1, "channel_capacity must be at most 1024, got 1025"},
+      {&ReceiverConfig::channel_capacity, kLargest, "channel_capacity must be at most 1024, got 18446744073709551615"},
+  };
+  for (const Case& c : cases) {
     ReceiverConfig config = loopback_config();
-    config.*field = kHuge;
+    config.*c.size = c.value;
     const auto created = StelorReceiver::create(config);
-    ASSERT_FALSE(created.has_value());
-    EXPECT_NE(created.error().to_string().find("must be at most"), std::string::npos) << created.error().to_string();
+    ASSERT_FALSE(created.has_value()) << c.error;
+    EXPECT_EQ(created.error().to_string(), c.error);
   }
 }
 

@@ -5,6 +5,8 @@
 #include "stelor_register_io/register_io.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
@@ -12,6 +14,7 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
+#include <atomic>
 #include <future>
 #include <numeric>
 #include <thread>
@@ -19,7 +22,10 @@
 #include "async/notifier.h"
 #include "logging_utils/log_capture.h"
 #include "stelor_sim/stelor_sim.h"
+#include "support/child_process.h"
 #include "support/scripted_peer.h"
+#include "udp_base/file_descriptor.h"
+#include "udp_base/socket_address.h"
 
 namespace quelto::stelor_register_io {
 namespace {
@@ -80,12 +86,16 @@ TEST_F(RegisterIoTest, AnUnansweredReadGoesAgainUnchangedAndIsTimedByTheSendingT
   peer_.reply(1, time);
   const auto timed = read.get();
   ASSERT_TRUE(timed.has_value()) << timed.error().to_string();
+  // Sendings may have gone out while the reply was on its way; the last one
+  // is the one the reply answered, since none follows an answer.
+  while (auto late = peer_.next(0ms)) requests.push_back(std::move(*late));
   EXPECT_EQ(timed->payload, time);
   EXPECT_EQ(requests[0].bytes, build_register_read(registers::kInternalSysTime, 1));  // the first seq is 1
-  EXPECT_EQ(requests[1].bytes, requests[0].bytes);
-  EXPECT_EQ(requests[2].bytes, requests[0].bytes);
-  EXPECT_GT(timed->t_send_ns, requests[1].received_ns);
-  EXPECT_LE(timed->t_send_ns, requests[2].received_ns);
+  for (const auto& request : requests) EXPECT_EQ(request.bytes, requests[0].bytes);
+  const auto& answered = requests.back();
+  const auto& before = requests[requests.size() - 2];
+  EXPECT_GT(timed->t_send_ns, before.received_ns);
+  EXPECT_LE(timed->t_send_ns, answered.received_ns);
   EXPECT_GE(timed->t_recv_ns, timed->t_send_ns);
 }
 
@@ -128,6 +138,62 @@ TEST_F(RegisterIoTest, OnlyAResponseMessageWithTheRequestSeqAnswersARead) {
   EXPECT_EQ(unanswered.error().to_string(), "no ResponseMessage for seq 3 after 1 attempt");
 }
 
+// Replies to a seq no request has, sent to the host as fast as the peer's
+// socket takes them until stopped, or until a bound far past any test.
+class JunkStream {
+ public:
+  explicit JunkStream(const ScriptedPeer& peer)
+      : sender_([this, &peer] {
+          const auto junk = test_support::datagram_of(ResponseMessage{{1}}, Opcode::ResponseMessage, 0xBEEF);
+          std::uint64_t sent = 0;
+          for (; sent < kMaxDatagrams && !stop_.load(); ++sent) peer.send(junk);
+          ran_out_ = sent == kMaxDatagrams;
+        }) {}
+  ~JunkStream() { stop(); }
+
+  // Stops the stream; true when it was still going.
+  bool stop() {
+    if (!sender_.joinable()) return false;
+    const bool was_going = !stop_.exchange(true);
+    sender_.join();
+    return was_going && !ran_out_;
+  }
+
+ private:
+  static constexpr std::uint64_t kMaxDatagrams = 20'000'000;
+  std::atomic<bool> stop_{false};
+  bool ran_out_ = false;
+  std::thread sender_;
+};
+
+TEST_F(RegisterIoTest, AStreamOfJunkHoldsAReadNeitherPastItsWindowNorPastItsRequester) {
+  using namespace asio::experimental::awaitable_operators;
+  auto io = spawn_to(peer_.address());
+  {
+    auto read = start(io.handle.read_once(registers::kMajorFpgaVersion));
+    ASSERT_TRUE(peer_.next());  // the peer now knows the host
+    JunkStream junk(peer_);
+    const auto unanswered = read.get();
+    EXPECT_TRUE(junk.stop()) << "the read ended only once the junk did";
+    ASSERT_FALSE(unanswered.has_value());
+    EXPECT_EQ(unanswered.error().to_string(), "no ResponseMessage for seq 1 after 1 attempt");
+  }
+  {
+    async::Notifier give_up(pool_.get_executor());
+    auto abandoned = start_with([&]() -> asio::awaitable<bool> {
+      const auto first = co_await (io.handle.read_timed(registers::kInternalSysTime) || give_up.wait());
+      co_return first.index() == 1;
+    });
+    ASSERT_TRUE(peer_.next());
+    JunkStream junk(peer_);
+    give_up.notify();
+    ASSERT_TRUE(abandoned.get());
+    // The actor has left the read once it takes the next request.
+    EXPECT_TRUE(run(io.handle.write(registers::kMajorFpgaVersion, {1})).has_value());
+    EXPECT_TRUE(junk.stop()) << "the abandoned read ended only once the junk did";
+  }
+}
+
 TEST_F(RegisterIoTest, ARequesterThatStopsWaitingAbandonsItsReadAtOnce) {
   using namespace asio::experimental::awaitable_operators;
   auto io = spawn_to(peer_.address());
@@ -141,9 +207,12 @@ TEST_F(RegisterIoTest, ARequesterThatStopsWaitingAbandonsItsReadAtOnce) {
   EXPECT_EQ(request->packet->seq(), 1);
   give_up.notify();
   ASSERT_TRUE(abandoned.get());
+  peer_.drain();  // what went out while the requester was still there
 
+  // Once the requester has gone, at most the sending already under way goes
+  // out: the rest of the read's ten attempts would follow here otherwise.
   auto write = start(io.handle.write(registers::kPushDestIp, {1, 2, 3, 4}));
-  int resends = 0;
+  int reads_after_leaving = 0;
   for (;;) {
     const auto next = peer_.next();
     ASSERT_TRUE(next && next->packet);
@@ -151,10 +220,9 @@ TEST_F(RegisterIoTest, ARequesterThatStopsWaitingAbandonsItsReadAtOnce) {
       EXPECT_EQ(next->packet->seq(), 2);
       break;
     }
-    ++resends;
+    ++reads_after_leaving;
   }
-  // Ten attempts would have sent nine more before the write.
-  EXPECT_LT(resends, 9);
+  EXPECT_LE(reads_after_leaving, 1);
   EXPECT_TRUE(write.get().has_value());
 }
 
@@ -240,7 +308,7 @@ TEST_F(RegisterIoTest, ABulkWriteChecksItsDataFirstAndStopsAtTheFirstFailure) {
   }
 }
 
-TEST_F(RegisterIoTest, ReadBackMatchingIgnoresOnlyTheBitsPastTheWordWidth) {
+TEST_F(RegisterIoTest, ReadBackMatchingIgnoresOnlyTheBitsPastTheWordWidthAndNeedsWholeWords) {
   struct Case {
     std::vector<std::uint8_t> written;
     std::vector<std::uint8_t> read_back;
@@ -248,10 +316,18 @@ TEST_F(RegisterIoTest, ReadBackMatchingIgnoresOnlyTheBitsPastTheWordWidth) {
     std::size_t word_bytes;
     bool matches;
   } cases[] = {
-      {{0xFF, 0x0F}, {0xFF, 0xFF}, 12, 2, true},  {{0xFF, 0x0F}, {0xFF, 0x0E}, 12, 2, false},
+      {{0xFF, 0x0F}, {0xFF, 0xFF}, 12, 2, true},
+      {{0xFF, 0x0F}, {0xFF, 0x0E}, 12, 2, false},
       {{0xFE, 0x0F}, {0xFF, 0x0F}, 12, 2, false},  // only the last byte is masked
-      {{1, 2, 3, 4}, {1, 2, 3, 4}, 16, 2, true},  {{1, 2, 3, 4}, {1, 2, 3, 5}, 16, 2, false},
-      {{1, 2}, {1, 2, 3}, 8, 1, false},           {{}, {}, 8, 1, true},
+      {{1, 2, 3, 4}, {1, 2, 3, 4}, 16, 2, true},
+      {{1, 2, 3, 4}, {1, 2, 3, 5}, 16, 2, false},
+      {{1, 2}, {1, 2, 3}, 8, 1, false},
+      {{}, {}, 8, 1, true},
+      // A short read-back, and a partial word at the end, match nothing.
+      {{1, 2, 3, 4}, {1, 2}, 16, 2, false},
+      {{1, 2, 3, 4, 5}, {1, 2, 3, 4, 9}, 16, 2, false},
+      {{1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, 16, 2, false},
+      {{1}, {2}, 0, 0, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_back_matches(c.written, c.read_back, c.width_bits, c.word_bytes), c.matches)
@@ -271,6 +347,12 @@ TEST_F(RegisterIoTest, SendRawNeverWaitsAndAFullQueueRefusesAtOnceAndLosesNothin
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "register-io request queue full");
   EXPECT_EQ(log.count(Level::Warn, "register-io: request queue full, dropping raw send (SDL will retry)"), 1u);
+  const auto records = log.records();
+  const auto dropped = std::ranges::find_if(records, [](const auto& record) {
+    return record.message == "register-io: request queue full, dropping raw send (SDL will retry)";
+  });
+  ASSERT_NE(dropped, records.end());
+  EXPECT_EQ(dropped->target, "stelor_register_io");
 
   std::thread actor([&] { idle.run(); });
   for (std::uint16_t seq = 0; seq < kRequestQueueCapacity; ++seq) {
@@ -299,6 +381,30 @@ TEST_F(RegisterIoTest, WithoutASocketTheActorIsDisabledAndEveryRequestFails) {
   EXPECT_EQ(raw.error().to_string(), "register-io actor is not running");
 }
 
+TEST_F(RegisterIoTest, OutOfDescriptorsNoRequestEndsTheProcess) {
+  const auto outcome = test_support::run_in_child([] {
+    asio::io_context context;
+    auto running = spawn_on(context.get_executor(), "127.0.0.1:0", "127.0.0.1:9");
+    context.poll();  // the actor opens its socket
+    test_support::limit_open_files_to_those_open();
+    // Answered on this thread: the pool behind futures may be the parent's, whose threads the child lacks.
+    std::optional<Result<Bytes>> answered;
+    asio::co_spawn(context, running.handle.read_once(registers::kMajorFpgaVersion),
+                   [&](std::exception_ptr, Result<Bytes> answer) { answered = std::move(answer); });
+    for (int turn = 0; turn < 100 && !answered; ++turn) context.run_one_for(100ms);
+    // No queue for a new actor either: a handle that refuses every request, and no task.
+    auto disabled = spawn_on(context.get_executor(), "127.0.0.1:0", "127.0.0.1:9");
+    const auto raw = disabled.handle.send_raw({1, 2, 3});
+    return std::vector<std::int64_t>{
+        answered && !*answered &&
+            answered->error().to_string() ==
+                "register-io: cannot wait for an answer: cannot create an eventfd: Too many open files",
+        !raw && raw.error().to_string() == "register-io actor is not running", !disabled.task.holds_task()};
+  });
+  ASSERT_TRUE(outcome.exited_cleanly()) << "wait status " << outcome.wait_status;
+  EXPECT_EQ(outcome.reports, (std::vector<std::int64_t>{1, 1, 1}));
+}
+
 TEST_F(RegisterIoTest, AbortingTheActorAnswersEveryRequestItHeld) {
   auto io = spawn_to(peer_.address());
   auto read = start(io.handle.read_timed(registers::kInternalSysTime));
@@ -319,29 +425,41 @@ TEST_F(RegisterIoTest, AbortingTheActorAnswersEveryRequestItHeld) {
 }
 
 TEST_F(RegisterIoTest, TheSoftwareSensorsLostAndDelayedRepliesAreRetried) {
-  auto sim = start_sim();
-  auto io = spawn_to(sim->control_address());
-  sim->lose_next_replies(2);
-  const auto third = run(io.handle.read_timed(registers::kInternalSysTime));
-  ASSERT_TRUE(third.has_value()) << third.error().to_string();
-  EXPECT_EQ(third->payload.size(), 12u);
-  EXPECT_EQ(sim->counter(stelor_sim::SimCounter::RepliesLost), 2u);
-  EXPECT_GE(sim->counter(stelor_sim::SimCounter::RegisterReads), 3u);  // one more on a slow machine
-
-  sim->lose_next_replies(1);
-  const auto once = run(io.handle.read_once(registers::kMajorFpgaVersion));
-  ASSERT_FALSE(once.has_value());
-  EXPECT_EQ(once.error().to_string(), "no ResponseMessage for seq 2 after 1 attempt");
-
-  sim->delay_next_replies(1, 80ms);  // past the first reply window
-  const auto late = run(io.handle.ram_read(rams::kWhiteningFilterWeights[1], 0, 16));
-  ASSERT_TRUE(late.has_value()) << late.error().to_string();
-  EXPECT_EQ(*late, std::vector<std::uint8_t>(16, 100));
-  EXPECT_EQ(sim->counter(stelor_sim::SimCounter::RepliesDelayed), 1u);
-  // The delayed reply comes in behind; the next read takes only its own.
-  const auto after = run(io.handle.read_timed(registers::kInternalSysTime));
-  ASSERT_TRUE(after.has_value()) << after.error().to_string();
-  EXPECT_EQ(after->payload.size(), 12u);
+  // Each case has a sensor and an actor of its own, its fault set before any
+  // request: no reply to an earlier request can take the fault meant for it.
+  {
+    auto sim = start_sim();
+    auto io = spawn_to(sim->control_address());
+    sim->lose_next_replies(2);
+    const auto third = run(io.handle.read_timed(registers::kInternalSysTime));
+    ASSERT_TRUE(third.has_value()) << third.error().to_string();
+    EXPECT_EQ(third->payload.size(), 12u);
+    EXPECT_EQ(sim->counter(stelor_sim::SimCounter::RepliesLost), 2u);
+    EXPECT_GE(sim->counter(stelor_sim::SimCounter::RegisterReads), 3u);  // one more on a slow machine
+  }
+  {
+    auto sim = start_sim();
+    auto io = spawn_to(sim->control_address());
+    sim->lose_next_replies(1);
+    const auto once = run(io.handle.read_once(registers::kMajorFpgaVersion));
+    ASSERT_FALSE(once.has_value());
+    EXPECT_EQ(once.error().to_string(), "no ResponseMessage for seq 1 after 1 attempt");
+    EXPECT_EQ(sim->counter(stelor_sim::SimCounter::RepliesLost), 1u);
+  }
+  {
+    auto sim = start_sim();
+    auto io = spawn_to(sim->control_address());
+    // Whether the late reply or the one to a sending after it comes first,
+    // the read takes the first, and the next read takes only its own.
+    sim->delay_next_replies(1, 80ms);
+    const auto late = run(io.handle.ram_read(rams::kWhiteningFilterWeights[1], 0, 16));
+    ASSERT_TRUE(late.has_value()) << late.error().to_string();
+    EXPECT_EQ(*late, std::vector<std::uint8_t>(16, 100));
+    EXPECT_EQ(sim->counter(stelor_sim::SimCounter::RepliesDelayed), 1u);
+    const auto after = run(io.handle.read_timed(registers::kInternalSysTime));
+    ASSERT_TRUE(after.has_value()) << after.error().to_string();
+    EXPECT_EQ(after->payload.size(), 12u);
+  }
 }
 
 TEST_F(RegisterIoTest, AWholeMaskWrittenInBulkLandsInTheSoftwareSensorsRam) {
@@ -397,6 +515,47 @@ TEST_F(RegisterIoTest, ManyRequestersAtOnceAreEachAnsweredOnceTheQueueHasRoom) {
   EXPECT_EQ(reads.get(), 20);
   ASSERT_TRUE(run(io.handle.read_timed(registers::kInternalSysTime)).has_value());  // behind every write
   EXPECT_EQ(sim->counter(stelor_sim::SimCounter::RegisterWrites), static_cast<std::uint64_t>(kWriters));
+}
+
+// A sensor's control port on the loopback address of `family`: the socket and its "ip:port".
+std::pair<udp_base::FileDescriptor, std::string> loopback_port(int family) {
+  udp_base::FileDescriptor socket(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage address{};
+  if (family == AF_INET6) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+  } else {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  socklen_t length = udp_base::address_length(address);
+  EXPECT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), length), 0);
+  EXPECT_EQ(::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  return {std::move(socket), udp_base::address_text(address)};
+}
+
+TEST_F(RegisterIoTest, TheActorBindsInTheIpVersionOfItsSensor) {
+  const struct Case {
+    const char* bind;  // none: spawn()'s own
+    int sensor_family;
+  } cases[] = {{nullptr, AF_INET6}, {nullptr, AF_INET}, {"[::]:0", AF_INET}, {"0.0.0.0:0", AF_INET6}};
+  for (const Case& c : cases) {
+    const auto [sensor, address] = loopback_port(c.sensor_family);
+    SCOPED_TRACE(address);
+    auto io =
+        c.bind == nullptr ? spawn(pool_.get_executor(), address) : spawn_on(pool_.get_executor(), c.bind, address);
+    const auto written = run(io.handle.write(registers::kMajorFpgaVersion, {7}));
+    ASSERT_TRUE(written.has_value()) << written.error().to_string();
+    pollfd readable{sensor.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 2000), 1);
+    std::vector<std::uint8_t> datagram(2048);
+    const ssize_t length = ::recv(sensor.get(), datagram.data(), datagram.size(), 0);
+    ASSERT_GT(length, 0);
+    datagram.resize(static_cast<std::size_t>(length));
+    EXPECT_EQ(datagram, *build_register_write(registers::kMajorFpgaVersion, Bytes{7}, 1));
+  }
 }
 
 }  // namespace

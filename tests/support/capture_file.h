@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "file_utils/filename_utils.h"
 #include "recording_utils/entry_reader.h"
 #include "recording_utils/log_open.h"
 #include "stelor_interface_contract/byte_image.h"
@@ -43,7 +44,7 @@ struct CaptureFile {
 inline CaptureFile read_capture(const std::string& path) {
   using stelor_interface_contract::load_le;
   CaptureFile capture;
-  auto file = recording_utils::LogFile::open_for_reading(path);
+  auto file = file_utils::open_recording(path);
   EXPECT_TRUE(file.has_value()) << path;
   if (!file) return capture;
   const auto framing = recording_utils::read_log_framing(*file, path);

@@ -76,4 +76,16 @@ inline void limit_file_size(rlim_t bytes) {
   if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
 }
 
+// In a child: every descriptor number free now is beyond the limit, so
+// that the next descriptor asked for fails with EMFILE.
+inline void limit_open_files_to_those_open() {
+  const int lowest_free = ::dup(0);
+  if (lowest_free < 0) std::abort();
+  ::close(lowest_free);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) std::abort();
+  limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::abort();
+}
+
 }  // namespace quelto::test_support

@@ -21,6 +21,7 @@
 #include "logging_utils/log_capture.h"
 #include "quelto.h"
 #include "support/network_namespace.h"
+#include "udp_base/bound_socket.h"
 #include "udp_base/os_call_faults.h"
 #include "udp_base/socket_address.h"
 #include "udp_base/udp_receiver.h"
@@ -116,6 +117,64 @@ TEST(UdpEndpoints, UnicastBindTriesEachAddressInTurn) {
   const auto none = bind_first(std::vector{no_socket_family});
   ASSERT_FALSE(none.has_value());
   EXPECT_NE(none.error().to_string().find("(os error 97)"), std::string::npos);  // EAFNOSUPPORT
+}
+
+TEST(UdpEndpoints, ASocketForOnePeerBindsOnlyAddressesOfThePeersIpVersion) {
+  const auto addresses = [](const std::vector<const char*>& texts) {
+    std::vector<sockaddr_storage> parsed;
+    for (const char* text : texts) parsed.push_back(*parse_socket_address(text));
+    return parsed;
+  };
+  const auto texts = [](const std::vector<sockaddr_storage>& parsed) {
+    std::vector<std::string> rendered;
+    for (const sockaddr_storage& address : parsed) rendered.push_back(address_text(address));
+    return rendered;
+  };
+  const struct Case {
+    std::vector<const char*> binds;
+    const char* peer;
+    std::vector<std::string> reaching;
+  } cases[] = {
+      // A wildcard stands for the peer version's wildcard, on its own port.
+      {{"0.0.0.0:0"}, "[::1]:9", {"[::]:0"}},
+      {{"[::]:5678"}, "127.0.0.1:9", {"0.0.0.0:5678"}},
+      // A particular address of the other version cannot reach the peer.
+      {{"127.0.0.1:0"}, "[::1]:9", {}},
+      {{"[::1]:0"}, "127.0.0.1:9", {}},
+      {{"[::1]:0", "127.0.0.1:7"}, "127.0.0.1:9", {"127.0.0.1:7"}},
+      {{"127.0.0.2:7", "[::1]:8", "127.0.0.3:0"}, "127.0.0.1:9", {"127.0.0.2:7", "127.0.0.3:0"}},
+      {{"[::1]:8"}, "[::1]:9", {"[::1]:8"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(texts(addresses_reaching(addresses(c.binds), *parse_socket_address(c.peer))), c.reaching) << c.peer;
+  }
+}
+
+TEST(UdpEndpoints, ASenderBindsInItsTargetsIpVersion) {
+  const struct Case {
+    const char* bind;
+    const char* target;
+    const char* error;  // none: created
+  } cases[] = {
+      {"0.0.0.0:0", "[::1]:9", nullptr},
+      {"[::]:0", "127.0.0.1:9", nullptr},
+      {"[::1]:0", "[::1]:9", nullptr},
+      {"127.0.0.1:0", "[::1]:9", "no bind address is of the IP version of [::1]:9"},
+      {"[::1]:0", "127.0.0.1:9", "no bind address is of the IP version of 127.0.0.1:9"},
+  };
+  for (const Case& c : cases) {
+    const auto sender = UdpSender::create(UnicastSenderConfig{c.bind, c.target});
+    if (c.error == nullptr) {
+      ASSERT_TRUE(sender.has_value()) << c.bind << " -> " << c.target << ": " << sender.error().to_string();
+      sockaddr_storage local{};
+      socklen_t length = sizeof local;
+      ASSERT_EQ(::getsockname(sender->native_handle(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+      EXPECT_EQ(local.ss_family, parse_socket_address(c.target)->ss_family) << c.bind << " -> " << c.target;
+    } else {
+      ASSERT_FALSE(sender.has_value()) << c.bind << " -> " << c.target;
+      EXPECT_EQ(sender.error().to_string(), c.error);
+    }
+  }
 }
 
 // Makes ioctl(FIONBIO), which setting a socket non-blocking needs, fail with
@@ -288,6 +347,19 @@ TEST(UdpCInterface, NullOnEveryFailure) {
   UdpSenderHandle* none = nullptr;
   EXPECT_FALSE(send_c(&none, &byte, 1));
   EXPECT_FALSE(send_c(nullptr, &byte, 1));
+}
+
+TEST(UdpCInterface, AnExceptionInsideAFunctionIsItsFailureValueNeverAnUnwind) {
+  // The receiver's 65507-byte scratch buffer cannot be had: operator new throws std::bad_alloc.
+  // (The line it logs goes to the shared library's own logger, out of this test's sight.)
+  test_support::fail_next_malloc_of(65507);
+  UdpReceiverHandle* receiver = reinterpret_cast<UdpReceiverHandle*>(1);
+  EXPECT_NO_THROW(receiver = new_unicast_receiver_c("127.0.0.1:0"));
+  EXPECT_EQ(receiver, nullptr);
+  // The next receiver gets its buffer.
+  receiver = new_unicast_receiver_c("127.0.0.1:0");
+  EXPECT_NE(receiver, nullptr);
+  free_receiver(receiver);
 }
 
 TEST(UdpCInterface, ReceiveCopiesExactlyTheDatagram) {

@@ -1,5 +1,6 @@
 #include "stelor_sim/capture_reader.h"
 
+#include "file_utils/filename_utils.h"
 #include "recording_utils/log_open.h"
 #include "recording_utils/log_records.h"
 
@@ -18,7 +19,7 @@ bool holds_messages(const PayloadHeader& header) {
 }  // namespace
 
 Result<CaptureReader> CaptureReader::open(const std::string& path) {
-  auto file = recording_utils::LogFile::open_for_reading(path);
+  auto file = file_utils::open_recording(path);
   if (!file) return fail_with_cause(fmt::format("cannot open {:?}", path), file.error());
   const auto length = file->length();
   const auto framing = recording_utils::read_log_framing(*file, path);

@@ -60,12 +60,12 @@ QueltoRecorderHandle* quelto_recorder_create(const char* output_path, bool times
                                              uint64_t size_per_file_mb, uint32_t max_total_frames,
                                              uint64_t max_total_duration, uint64_t max_total_size_mb,
                                              char* error_buffer, size_t error_buffer_len) {
-  const auto path = quelto::ffi_utils::c_str_to_text(output_path);
-  if (!path) {
-    write_c_string("Output path is null or not valid UTF-8", error_buffer, error_buffer_len);
-    return nullptr;
-  }
   return guard_c_call("quelto_recorder_create", static_cast<QueltoRecorderHandle*>(nullptr), [&] {
+    const auto path = quelto::ffi_utils::c_str_to_text(output_path);
+    if (!path) {
+      write_c_string("Output path is null or not valid UTF-8", error_buffer, error_buffer_len);
+      return static_cast<QueltoRecorderHandle*>(nullptr);
+    }
     qr::RecorderConfig config;
     config.output_path = std::string(*path);
     config.timestamp_filename = timestamp_filename;
@@ -107,9 +107,9 @@ int32_t quelto_recorder_record_frame(QueltoRecorderHandle* const* recorder, cons
 }
 
 bool quelto_recorder_finalize(QueltoRecorderHandle* recorder) {
-  if (recorder == nullptr) return false;
-  const std::unique_ptr<QueltoRecorderHandle> owned(recorder);
   return guard_c_call("quelto_recorder_finalize", false, [&] {
+    if (recorder == nullptr) return false;
+    const std::unique_ptr<QueltoRecorderHandle> owned(recorder);
     const auto finalized = owned->recorder->finalize();
     if (!finalized) QLOG_ERROR("quelto_recorder_finalize: {}", finalized.error().to_string());
     return finalized.has_value();
@@ -117,18 +117,24 @@ bool quelto_recorder_finalize(QueltoRecorderHandle* recorder) {
 }
 
 int32_t quelto_recorder_frames_recorded(QueltoRecorderHandle* const* recorder) {
-  const qr::QueltoRecorder* target = recorder_of(recorder);
-  return target == nullptr ? -1 : count_of(target->frames_recorded());
+  return guard_c_call("quelto_recorder_frames_recorded", std::int32_t{-1}, [&] {
+    const qr::QueltoRecorder* target = recorder_of(recorder);
+    return target == nullptr ? -1 : count_of(target->frames_recorded());
+  });
 }
 
 int32_t quelto_recorder_split_count(QueltoRecorderHandle* const* recorder) {
-  const qr::QueltoRecorder* target = recorder_of(recorder);
-  return target == nullptr ? -1 : count_of(target->split_count());
+  return guard_c_call("quelto_recorder_split_count", std::int32_t{-1}, [&] {
+    const qr::QueltoRecorder* target = recorder_of(recorder);
+    return target == nullptr ? -1 : count_of(target->split_count());
+  });
 }
 
 size_t quelto_recorder_current_file_path(QueltoRecorderHandle* const* recorder, char* buffer, size_t buffer_len) {
-  const qr::QueltoRecorder* target = recorder_of(recorder);
-  return target == nullptr ? 0 : write_c_string(target->current_file_path(), buffer, buffer_len);
+  return guard_c_call("quelto_recorder_current_file_path", size_t{0}, [&]() -> size_t {
+    const qr::QueltoRecorder* target = recorder_of(recorder);
+    return target == nullptr ? 0 : write_c_string(target->current_file_path(), buffer, buffer_len);
+  });
 }
 
 }  // extern "C"

@@ -108,7 +108,7 @@ void register_recorder(pyb::module_& module) {
           [](PyQueltoRecorder& self, pyb::object frame) {
             const auto& recorded = quelto_types::frame_arg(frame, "frame");
             if (!self.recorder) throw_os_error("Recorder has already been finalized");
-            const auto status = self.recorder->record_frame(*recorded.frame);
+            const auto status = self.recorder->record_frame(recorded.get());
             if (!status) {
               throw_os_error(fmt::format("Failed to record frame: {}", status.error().to_string()), status.error(),
                              self.recorder->current_file_path());

@@ -97,24 +97,49 @@ pyb::tuple state_of(const QueltoFrame& frame) {
                          pyb::bytes(reinterpret_cast<const char*>(points.data()), points.size_bytes()));
 }
 
+// The frame a pickled state holds. A state of another shape is a TypeError;
+// bytes of the wrong length, or a meta no frame has (its point count not
+// that of the points, an unknown provenance, nanoseconds of a whole second or
+// more), a ValueError: no state makes an invalid frame.
 QueltoFrame frame_from_state(pyb::handle state) {
-  const auto fail = [] {
+  if (!PyTuple_Check(state.ptr()) || PyTuple_GET_SIZE(state.ptr()) != 2 ||
+      !PyBytes_Check(PyTuple_GET_ITEM(state.ptr(), 0)) || !PyBytes_Check(PyTuple_GET_ITEM(state.ptr(), 1))) {
     ffi_utils::py::throw_type_error("state", "expected the (meta, points) bytes of a QueltoFrame");
-  };
-  if (!PyTuple_Check(state.ptr()) || PyTuple_GET_SIZE(state.ptr()) != 2) fail();
+  }
   const pyb::handle meta_bytes = PyTuple_GET_ITEM(state.ptr(), 0);
   const pyb::handle point_bytes = PyTuple_GET_ITEM(state.ptr(), 1);
-  if (!PyBytes_Check(meta_bytes.ptr()) || PyBytes_GET_SIZE(meta_bytes.ptr()) != sizeof(::QueltoFrameMeta) ||
-      !PyBytes_Check(point_bytes.ptr()) || PyBytes_GET_SIZE(point_bytes.ptr()) % sizeof(PointDataV1) != 0) {
-    fail();
+  const auto meta_size = static_cast<std::size_t>(PyBytes_GET_SIZE(meta_bytes.ptr()));
+  const auto points_size = static_cast<std::size_t>(PyBytes_GET_SIZE(point_bytes.ptr()));
+  if (meta_size != sizeof(::QueltoFrameMeta)) {
+    throw pyb::value_error(
+        fmt::format("state: the meta of a QueltoFrame is {} bytes, not {}", sizeof(::QueltoFrameMeta), meta_size));
+  }
+  if (points_size % sizeof(PointDataV1) != 0) {
+    throw pyb::value_error(fmt::format("state: {} bytes of points are no whole number of {}-byte points", points_size,
+                                       sizeof(PointDataV1)));
   }
   ::QueltoFrameMeta meta;
   std::memcpy(&meta, PyBytes_AS_STRING(meta_bytes.ptr()), sizeof meta);
-  std::vector<PointDataV1> points(static_cast<std::size_t>(PyBytes_GET_SIZE(point_bytes.ptr())) / sizeof(PointDataV1));
+  const std::size_t n_points = points_size / sizeof(PointDataV1);
+  if (meta.n_points != n_points) {
+    throw pyb::value_error(fmt::format("state: the meta counts {} points, the points are {}", meta.n_points, n_points));
+  }
+  if (meta.state_provenance > 2) {
+    throw pyb::value_error(fmt::format("state: unknown state provenance {}", meta.state_provenance));
+  }
+  if (meta.timestamp_nanoseconds >= 1'000'000'000u) {
+    throw pyb::value_error(fmt::format("state: {} nanoseconds are a second or more", meta.timestamp_nanoseconds));
+  }
+  std::vector<PointDataV1> points(n_points);
   if (!points.empty())
-    std::memcpy(static_cast<void*>(points.data()), PyBytes_AS_STRING(point_bytes.ptr()),
-                points.size() * sizeof(PointDataV1));
+    std::memcpy(static_cast<void*>(points.data()), PyBytes_AS_STRING(point_bytes.ptr()), points_size);
   return QueltoFrame(from_c_meta(meta), std::move(points));
+}
+
+// The same immutable frame, shared once more.
+PyQueltoFrame shared_again(const PyQueltoFrame& self) {
+  self.get();  // refuses an object without a frame
+  return self;
 }
 
 std::string repr_of(const QueltoFrame& frame) {
@@ -126,6 +151,19 @@ std::string repr_of(const QueltoFrame& frame) {
 }  // namespace
 
 PyQueltoFrame share_frame(QueltoFrame frame) { return {std::make_shared<const QueltoFrame>(std::move(frame))}; }
+
+void* PyQueltoFrame::operator new(std::size_t size) {
+  void* memory = ::operator new(size);
+  std::memset(memory, 0, size);
+  return memory;
+}
+
+void PyQueltoFrame::operator delete(void* memory) noexcept { ::operator delete(memory); }
+
+const QueltoFrame& PyQueltoFrame::get() const {
+  if (!frame) throw pyb::type_error("QueltoFrame holds no frame: it was made by __new__ without __setstate__");
+  return *frame;
+}
 
 const PyQueltoFrame& frame_arg(pyb::handle value, const char* name) {
   if (!pyb::isinstance<PyQueltoFrame>(value)) {
@@ -140,29 +178,29 @@ void register_quelto_frame(pyb::module_& module) {
   pyb::class_<Frame> binding(module, "QueltoFrame", docs::class_doc);
   binding.def(pyb::init([] { return share_frame(QueltoFrame{}); }), docs::dunder_init)
       .def_property_readonly(
-          "n_points", [](const Frame& self) { return self.frame->n_points(); }, docs::n_points)
+          "n_points", [](const Frame& self) { return self.get().n_points(); }, docs::n_points)
       .def_property_readonly(
-          "n_valid_points", [](const Frame& self) { return self.frame->n_valid_points(); }, docs::n_valid_points)
+          "n_valid_points", [](const Frame& self) { return self.get().n_valid_points(); }, docs::n_valid_points)
       .def_property_readonly(
-          "frame_index", [](const Frame& self) { return self.frame->frame_index(); }, docs::frame_index)
+          "frame_index", [](const Frame& self) { return self.get().frame_index(); }, docs::frame_index)
       .def_property_readonly(
-          "timestamp", [](const Frame& self) { return self.frame->timestamp(); }, docs::timestamp)
+          "timestamp", [](const Frame& self) { return self.get().timestamp(); }, docs::timestamp)
       .def_property_readonly(
-          "timestamp_seconds", [](const Frame& self) { return self.frame->timestamp_seconds(); },
+          "timestamp_seconds", [](const Frame& self) { return self.get().timestamp_seconds(); },
           docs::timestamp_seconds)
       .def_property_readonly(
-          "timestamp_nanoseconds", [](const Frame& self) { return self.frame->timestamp_nanoseconds(); },
+          "timestamp_nanoseconds", [](const Frame& self) { return self.get().timestamp_nanoseconds(); },
           docs::timestamp_nanoseconds)
       .def_property_readonly(
-          "device_id", [](const Frame& self) { return self.frame->device_id(); }, docs::device_id)
+          "device_id", [](const Frame& self) { return self.get().device_id(); }, docs::device_id)
       .def_property_readonly(
-          "carries_state", [](const Frame& self) { return self.frame->carries_state(); }, docs::carries_state)
+          "carries_state", [](const Frame& self) { return self.get().carries_state(); }, docs::carries_state)
       .def(
           "points",
           [](const Frame& self, pyb::object cartesian) {
             const bool in_cartesian = bool_arg_or(cartesian, "cartesian", false);
-            return matrix<double>(self.frame->row_count(PointRows::All), kPointColumns, [&](std::span<double> out) {
-              self.frame->fill_points(out, PointRows::All, in_cartesian);
+            return matrix<double>(self.get().row_count(PointRows::All), kPointColumns, [&](std::span<double> out) {
+              self.get().fill_points(out, PointRows::All, in_cartesian);
             });
           },
           pyb::arg("cartesian") = pyb::none(), docs::points)
@@ -171,48 +209,48 @@ void register_quelto_frame(pyb::module_& module) {
           [](const Frame& self, pyb::object cartesian) {
             const bool in_cartesian = bool_arg_or(cartesian, "cartesian", false);
             return matrix<double>(
-                self.frame->row_count(PointRows::ValidOnly), kPointColumns,
-                [&](std::span<double> out) { self.frame->fill_points(out, PointRows::ValidOnly, in_cartesian); });
+                self.get().row_count(PointRows::ValidOnly), kPointColumns,
+                [&](std::span<double> out) { self.get().fill_points(out, PointRows::ValidOnly, in_cartesian); });
           },
           pyb::arg("cartesian") = pyb::none(), docs::valid_points)
       .def(
           "xyz",
           [](const Frame& self) {
-            return matrix<float>(self.frame->row_count(PointRows::All), 3,
-                                 [&](std::span<float> out) { self.frame->fill_xyz(out, PointRows::All); });
+            return matrix<float>(self.get().row_count(PointRows::All), 3,
+                                 [&](std::span<float> out) { self.get().fill_xyz(out, PointRows::All); });
           },
           docs::xyz)
       .def(
           "valid_xyz",
           [](const Frame& self) {
-            return matrix<float>(self.frame->row_count(PointRows::ValidOnly), 3,
-                                 [&](std::span<float> out) { self.frame->fill_xyz(out, PointRows::ValidOnly); });
+            return matrix<float>(self.get().row_count(PointRows::ValidOnly), 3,
+                                 [&](std::span<float> out) { self.get().fill_xyz(out, PointRows::ValidOnly); });
           },
           docs::valid_xyz)
       .def(
           "xyzv",
           [](const Frame& self) {
-            return matrix<float>(self.frame->row_count(PointRows::All), 4,
-                                 [&](std::span<float> out) { self.frame->fill_xyzv(out, PointRows::All); });
+            return matrix<float>(self.get().row_count(PointRows::All), 4,
+                                 [&](std::span<float> out) { self.get().fill_xyzv(out, PointRows::All); });
           },
           docs::xyzv)
       .def(
           "valid_xyzv",
           [](const Frame& self) {
-            return matrix<float>(self.frame->row_count(PointRows::ValidOnly), 4,
-                                 [&](std::span<float> out) { self.frame->fill_xyzv(out, PointRows::ValidOnly); });
+            return matrix<float>(self.get().row_count(PointRows::ValidOnly), 4,
+                                 [&](std::span<float> out) { self.get().fill_xyzv(out, PointRows::ValidOnly); });
           },
           docs::valid_xyzv)
       .def(
           "valid_mask",
           [](const Frame& self) {
-            Array<bool> mask(static_cast<pyb::ssize_t>(self.frame->n_points()));
-            self.frame->fill_valid_mask(std::span(mask.mutable_data(), self.frame->n_points()));
+            Array<bool> mask(static_cast<pyb::ssize_t>(self.get().n_points()));
+            self.get().fill_valid_mask(std::span(mask.mutable_data(), self.get().n_points()));
             return mask;
           },
           docs::valid_mask)
       .def(
-          "point_records", [](pyb::object self) { return point_records(*self.cast<const Frame&>().frame, self); },
+          "point_records", [](pyb::object self) { return point_records(self.cast<const Frame&>().get(), self); },
           docs::point_records)
       .def_static(
           "points_columns",
@@ -226,13 +264,13 @@ void register_quelto_frame(pyb::module_& module) {
       .def_static(
           "xyzv_columns", [] { return names(kXyzvColumns); }, docs::xyzv_columns)
       .def(
-          "sensor_state", [](const Frame& self) { return self.frame->sensor_state(); }, docs::sensor_state)
+          "sensor_state", [](const Frame& self) { return self.get().sensor_state(); }, docs::sensor_state)
       .def(
-          "host_state", [](const Frame& self) { return self.frame->host_state(); }, docs::host_state)
+          "host_state", [](const Frame& self) { return self.get().host_state(); }, docs::host_state)
       .def(
           "state_payload",
           [](const Frame& self) -> std::optional<pyb::bytes> {
-            const auto payload = self.frame->state_payload();
+            const auto payload = self.get().state_payload();
             if (!payload) return std::nullopt;
             return pyb::bytes(reinterpret_cast<const char*>(payload->data()), payload->size());
           },
@@ -240,23 +278,23 @@ void register_quelto_frame(pyb::module_& module) {
       .def(
           "describe",
           [](const Frame& self) {
-            std::string text = repr_of(*self.frame);
-            const auto state = self.frame->sensor_state();
+            std::string text = repr_of(self.get());
+            const auto state = self.get().sensor_state();
             if (!state) return text + kNoStateText;
             return fmt::format("{}\n  {}\n  {}\n  {}", text, repr_of(state->device), repr_of(state->sdl),
-                               repr_of(*self.frame->host_state()));
+                               repr_of(*self.get().host_state()));
           },
           docs::describe)
       .def(
           "with_points",
           [](const Frame& self, pyb::object matrix, pyb::object cartesian) {
-            return share_frame(self.frame->with_points(points_arg(matrix, cartesian)));
+            return share_frame(self.get().with_points(points_arg(matrix, cartesian)));
           },
           pyb::arg("matrix"), pyb::arg("cartesian") = pyb::none(), docs::with_points)
       .def(
           "with_sdl",
           [](const Frame& self, pyb::object sdl) {
-            auto edited = self.frame->with_sdl(stelor_interface_contract::sdl_command_arg(sdl, "sdl"));
+            auto edited = self.get().with_sdl(stelor_interface_contract::sdl_command_arg(sdl, "sdl"));
             if (!edited) throw pyb::value_error(edited.error().to_string());
             return share_frame(std::move(*edited));
           },
@@ -291,15 +329,14 @@ void register_quelto_frame(pyb::module_& module) {
           pyb::arg("timestamp_seconds") = pyb::none(), pyb::arg("timestamp_nanoseconds") = pyb::none(),
           pyb::arg("frame_index") = pyb::none(), pyb::arg("cartesian") = pyb::none(), docs::stateless)
       // Frames are immutable: a copy may share the frame.
+      .def("__copy__", &shared_again, docs::dunder_copy)
       .def(
-          "__copy__", [](const Frame& self) { return Frame{self.frame}; }, docs::dunder_copy)
-      .def(
-          "__deepcopy__", [](const Frame& self, pyb::object) { return Frame{self.frame}; }, pyb::arg("memo"),
+          "__deepcopy__", [](const Frame& self, pyb::object) { return shared_again(self); }, pyb::arg("memo"),
           docs::dunder_deepcopy)
       .def(
-          "__repr__", [](const Frame& self) { return repr_of(*self.frame); }, docs::dunder_repr);
+          "__repr__", [](const Frame& self) { return repr_of(self.get()); }, docs::dunder_repr);
   ffi_utils::py::def_pickle(
-      binding, [](const Frame& self) { return state_of(*self.frame); },
+      binding, [](const Frame& self) { return state_of(self.get()); },
       [](pyb::object state) { return share_frame(frame_from_state(state)); }, docs::dunder_getstate,
       docs::dunder_setstate);
 }

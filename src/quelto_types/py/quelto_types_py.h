@@ -29,8 +29,18 @@ struct is_py_enum<quelto_types::CommsVerdict> : std::true_type {};
 
 namespace quelto::quelto_types {
 
-// The Python QueltoFrame: a shared, immutable frame.
+// The Python QueltoFrame: a shared, immutable frame. An object made by
+// QueltoFrame.__new__ alone (pickle's first step) holds no frame until its
+// __setstate__; if it is used before that, pybind11 allocates this value
+// without constructing it. The allocation zeroes it, which reads as no frame,
+// so that get() refuses it with TypeError instead of reading garbage.
 struct PyQueltoFrame {
+  static void* operator new(std::size_t size);
+  static void operator delete(void* memory) noexcept;
+
+  // The frame; TypeError for an object that was never given one.
+  const QueltoFrame& get() const;
+
   std::shared_ptr<const QueltoFrame> frame;
 };
 // Hands a new frame to Python.

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "ffi_utils/py/py_args.h"
@@ -26,9 +28,13 @@ pyb::bytes image_of(const SdlCommand& command) {
   return pyb::bytes(reinterpret_cast<const char*>(command.bytes.data()), command.bytes.size());
 }
 
+// Any nine bytes are a command (a heartbeat echoes whatever it holds); a
+// state that is not bytes is a TypeError, bytes of another length a ValueError.
 SdlCommand command_from_image(pyb::object state) {
-  if (!PyBytes_Check(state.ptr()) || PyBytes_GET_SIZE(state.ptr()) != SdlCommand::kSize) {
-    ffi_utils::py::throw_type_error("state", "expected the 9 bytes of an SdlCommand");
+  if (!PyBytes_Check(state.ptr())) ffi_utils::py::throw_type_error("state", "expected the 9 bytes of an SdlCommand");
+  if (PyBytes_GET_SIZE(state.ptr()) != SdlCommand::kSize) {
+    throw pyb::value_error(
+        fmt::format("state: an SdlCommand is {} bytes, not {}", SdlCommand::kSize, PyBytes_GET_SIZE(state.ptr())));
   }
   SdlCommand command;
   std::copy_n(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(state.ptr())), SdlCommand::kSize,
