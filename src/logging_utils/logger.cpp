@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "logging_utils/log.h"
@@ -129,7 +130,9 @@ Result<void> quelto_log_init() {
   return {};
 }
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture() : LogCapture(nullptr) {}
+
+LogCapture::LogCapture(std::function<void(const LogRecord&)> on_record) : on_record_(std::move(on_record)) {
   const std::lock_guard lock(g_captures_mutex);
   g_captures.push_back(this);
   g_any_capture.store(true, std::memory_order_release);
@@ -161,8 +164,13 @@ void LogCapture::clear() {
 }
 
 void LogCapture::append(Level level, std::string_view target, std::string_view message) {
+  LogRecord record{level, std::string(target), std::string(message)};
+  if (on_record_) {
+    on_record_(record);
+    return;
+  }
   const std::lock_guard lock(mutex_);
-  records_.push_back({level, std::string(target), std::string(message)});
+  records_.push_back(std::move(record));
 }
 
 }  // namespace quelto::logging_utils

@@ -138,32 +138,29 @@ TEST_F(RegisterIoTest, OnlyAResponseMessageWithTheRequestSeqAnswersARead) {
   EXPECT_EQ(unanswered.error().to_string(), "no ResponseMessage for seq 3 after 1 attempt");
 }
 
-// Replies to a seq no request has, sent to the host as fast as the peer's
-// socket takes them until stopped, or until a bound far past any test.
-class JunkStream {
+// A chain of junk from the sensor's address: each datagram the actor passes
+// over as unparsable brings the next, sent while the actor is still at its
+// queue, so the queue never runs dry. Only a look at the deadline and at the
+// requester after every datagram passed over ends a wait then; the chain
+// stops at a length far past what any reply window lets through.
+class JunkChain {
  public:
-  explicit JunkStream(const ScriptedPeer& peer)
-      : sender_([this, &peer] {
-          const auto junk = test_support::datagram_of(ResponseMessage{{1}}, Opcode::ResponseMessage, 0xBEEF);
-          std::uint64_t sent = 0;
-          for (; sent < kMaxDatagrams && !stop_.load(); ++sent) peer.send(junk);
-          ran_out_ = sent == kMaxDatagrams;
-        }) {}
-  ~JunkStream() { stop(); }
-
-  // Stops the stream; true when it was still going.
-  bool stop() {
-    if (!sender_.joinable()) return false;
-    const bool was_going = !stop_.exchange(true);
-    sender_.join();
-    return was_going && !ran_out_;
+  explicit JunkChain(const ScriptedPeer& peer)
+      : peer_(peer), capture_([this](const logging_utils::LogRecord& record) {
+          if (!record.message.starts_with("transact: skipping unparsable packet")) return;
+          if (sent_.fetch_add(1) < kLength) peer_.send(kJunk);
+        }) {
+    peer_.send(kJunk);
   }
+  // True while the chain has not run to its end.
+  bool still_going() const { return sent_.load() < kLength; }
 
  private:
-  static constexpr std::uint64_t kMaxDatagrams = 20'000'000;
-  std::atomic<bool> stop_{false};
-  bool ran_out_ = false;
-  std::thread sender_;
+  static constexpr std::uint64_t kLength = 200'000;
+  inline static const std::vector<std::uint8_t> kJunk = {1, 2, 3};
+  const ScriptedPeer& peer_;
+  std::atomic<std::uint64_t> sent_{0};
+  LogCapture capture_;
 };
 
 TEST_F(RegisterIoTest, AStreamOfJunkHoldsAReadNeitherPastItsWindowNorPastItsRequester) {
@@ -172,9 +169,9 @@ TEST_F(RegisterIoTest, AStreamOfJunkHoldsAReadNeitherPastItsWindowNorPastItsRequ
   {
     auto read = start(io.handle.read_once(registers::kMajorFpgaVersion));
     ASSERT_TRUE(peer_.next());  // the peer now knows the host
-    JunkStream junk(peer_);
+    const JunkChain junk(peer_);
     const auto unanswered = read.get();
-    EXPECT_TRUE(junk.stop()) << "the read ended only once the junk did";
+    EXPECT_TRUE(junk.still_going()) << "the read ended only once the junk did";
     ASSERT_FALSE(unanswered.has_value());
     EXPECT_EQ(unanswered.error().to_string(), "no ResponseMessage for seq 1 after 1 attempt");
   }
@@ -185,12 +182,12 @@ TEST_F(RegisterIoTest, AStreamOfJunkHoldsAReadNeitherPastItsWindowNorPastItsRequ
       co_return first.index() == 1;
     });
     ASSERT_TRUE(peer_.next());
-    JunkStream junk(peer_);
+    const JunkChain junk(peer_);
     give_up.notify();
     ASSERT_TRUE(abandoned.get());
     // The actor has left the read once it takes the next request.
     EXPECT_TRUE(run(io.handle.write(registers::kMajorFpgaVersion, {1})).has_value());
-    EXPECT_TRUE(junk.stop()) << "the abandoned read ended only once the junk did";
+    EXPECT_TRUE(junk.still_going()) << "the abandoned read ended only once the junk did";
   }
 }
 
