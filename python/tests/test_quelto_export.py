@@ -112,10 +112,9 @@ CASES = [
 
 @pytest.mark.parametrize("fmt, options, selected, keep_invalid", CASES, ids=[case[0] for case in CASES])
 def test_one_file_per_frame(tmp_path, recording, frames, quelto, fmt, options, selected, keep_invalid):
-    (tmp_path / "out").mkdir()
     outcome = quelto("export", recording, "-o", tmp_path / "out" / f"scan.{fmt}", *options)
     assert (outcome.status, outcome.err) == (0, "")
-    written = sorted(path.name for path in (tmp_path / "out").iterdir())
+    written = sorted(path.name for path in (tmp_path / "out").iterdir())  # in a directory made for them
     assert written == [f"scan.{position:06d}.{fmt}" for position in selected]
     for position in selected:
         read = READERS[fmt](tmp_path / "out" / f"scan.{position:06d}.{fmt}")

@@ -54,7 +54,7 @@ def test_split_files_are_one_recording_and_stateless_frames_are_counted(make_rec
     first = make_recording("split.qlto", mixed, frames_per_file=3)
     split = [first.with_name("split.000.qlto"), first.with_name("split.001.qlto")]
     alone = make_recording("alone.qlto", [])
-    outcome = quelto("info", "--json", split[1], alone, split[0])
+    outcome = quelto("info", "--json", split[1], alone, split[0], split[1])  # in any order, even twice
     assert (outcome.status, outcome.err) == (0, "")
     together, empty = json.loads(outcome.out)
     assert [file["path"] for file in together["files"]] == [str(path) for path in split]
