@@ -14,10 +14,15 @@ from quelto.errors import UserError
 
 @contextlib.contextmanager
 def complete_file(path):
-    """Yields a binary file that becomes `path` when the block ends normally, and vanishes otherwise."""
+    """Yields a binary file that becomes `path` when the block ends normally, and vanishes otherwise.
+
+    A missing directory is created first, as for a recording.
+    """
     path = os.fspath(path)
     directory, name = os.path.split(os.path.abspath(path))
     try:
+        if not os.path.lexists(directory):
+            os.makedirs(directory)
         handle, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=directory)
     except OSError as error:
         raise UserError(f"cannot write {path}: {error.strerror or error}") from None

@@ -69,9 +69,22 @@ def point_columns(frame, with_frame):
     return {column.name: np.asarray(values[column.name], column.dtype) for column in columns(with_frame)}
 
 
-def packed(point_columns, record_type):
-    """The points of point_columns() as one packed record each, the layout of binary point files."""
-    records = np.empty(len(point_columns["x"]), dtype=record_type)
-    for name in record_type.names:
-        records[name] = point_columns[name]
-    return records
+class Packer:
+    """Packs point columns into records of a record type, the layout of binary point files.
+
+    One buffer serves frame after frame, so that packing touches no fresh memory once it has grown to
+    the largest frame.
+    """
+
+    def __init__(self, record_type):
+        self._records = np.empty(0, record_type)
+
+    def pack(self, point_columns):
+        """The records of point_columns(), valid until the next call."""
+        count = len(point_columns["x"])
+        if len(self._records) < count:
+            self._records = np.empty(count, self._records.dtype)
+        records = self._records[:count]
+        for name in records.dtype.names:
+            records[name] = point_columns[name]
+        return records

@@ -18,7 +18,7 @@ _SPLIT_NAME = re.compile(r"^(?P<stem>.+)\.(?P<part>\d{3,})\.qlto$")
 def group_split_files(paths):
     """The paths as recordings: lists of paths, the numbered files of one recording together, in order."""
     groups = {}
-    for path in paths:
+    for path in dict.fromkeys(paths):  # each file once
         match = _SPLIT_NAME.match(os.path.basename(path))
         key = (os.path.dirname(path), match["stem"]) if match else path
         groups.setdefault(key, []).append(path)

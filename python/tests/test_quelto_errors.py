@@ -9,6 +9,8 @@ import sys
 
 import pytest
 
+from varied_frames import record
+
 MISSING = "missing.qlto"
 QLTO_PREFIX = b"QLTO"
 
@@ -30,52 +32,56 @@ INPUTS = {
     "empty.qlto": lambda path: path.write_bytes(b""),
     "a_file": lambda path: path.write_bytes(b"not a directory"),
     "folder": lambda path: path.mkdir(),
+    "none.qlto": lambda path: record(path, []),
 }
 
 # (command line, its one-line message, exit status); {d} is the test's directory, run.qlto a good recording.
 CASES = [
-    (["info", "{d}/missing.qlto"], r'^quelto info: .*"{d}/missing.qlto".*No such file or directory.*$', 1),
-    (["info", "{d}/junk.qlto"], r'^quelto info: "{d}/junk.qlto" is not a \.qlto log \(bad signature\)$', 1),
-    (["info", "{d}/empty.qlto"], r'^quelto info: "{d}/empty.qlto" is not a \.qlto log \(short prefix\): .*$', 1),
-    (["info", "{d}/folder"], r"^quelto info: .*{d}/folder.*[Ii]s a directory.*$", 1),
-    (["info", "{d}/legacy.qlto"],
+    ("info {d}/missing.qlto", r'^quelto info: .*"{d}/missing.qlto".*No such file or directory.*$', 1),
+    ("info {d}/junk.qlto", r'^quelto info: "{d}/junk.qlto" is not a \.qlto log \(bad signature\)$', 1),
+    ("info {d}/empty.qlto", r'^quelto info: "{d}/empty.qlto" is not a \.qlto log \(short prefix\): .*$', 1),
+    ("info {d}/folder", r"^quelto info: .*{d}/folder.*[Ii]s a directory.*$", 1),
+    ("info {d}/legacy.qlto",
      r'^quelto info: "{d}/legacy.qlto" is a pre-v1\.0\.0 recording; .* Convert it first: '
      r'quelto_recording_migrate --input "{d}/legacy.qlto" --output "{d}/legacy.migrated.qlto"$', 1),
-    (["export", "{d}/peaks.qlto", "-o", "{d}/out.ply"],
+    ("export {d}/peaks.qlto -o {d}/out.ply",
      r'^quelto export: "{d}/peaks.qlto" is a Peaks log, not a frame recording .*$', 1),
-    (["export", "{d}/run.qlto", "-o", "{d}/out.ply", "--frames", "5:3"],
+    ("export {d}/run.qlto -o {d}/out.ply --frames 5:3",
      r"^quelto export: bad frame range '5:3': the end must come after the start$", 1),
-    (["export", "{d}/run.qlto", "-o", "{d}/out.ply", "--frames", "1-3"],
+    ("export {d}/run.qlto -o {d}/out.ply --frames 1-3",
      r"^quelto export: bad frame range '1-3': expected A:B, for example 0:100 \(either end may be left out\)$", 1),
-    (["export", "{d}/run.qlto", "-o", "{d}/out.ply", "--frames", "-2:"],
+    ("export {d}/run.qlto -o {d}/out.ply --frames -2:",
      r"^quelto export: bad frame range '-2:': frame positions start at 0$", 1),
-    (["export", "{d}/run.qlto", "-o", "{d}/out.ply", "--frames", "3:", "--merge"],
+    ("export {d}/run.qlto -o {d}/out.ply --frames 3: --merge",
      r"^quelto export: {d}/run.qlto holds 3 frames, none at position 3 or later$", 1),
-    (["export", "{d}/run.qlto", "-o", "{d}/a_file/out.ply"],
+    ("export {d}/run.qlto -o {d}/a_file/out.ply",
      r"^quelto export: cannot write {d}/a_file/out.000000.ply: Not a directory$", 1),
-    (["export", "{d}/run.qlto", "-o", "{d}/nowhere/out.ply", "--merge"],
-     r"^quelto export: cannot write {d}/nowhere/out.ply: No such file or directory$", 1),
-    (["export", "{d}/run.qlto", "-o", "{d}/out.txt"],
+    ("export {d}/run.qlto -o {d}/a_file/deeper/out.ply --merge",
+     r"^quelto export: cannot write {d}/a_file/deeper/out.ply: Not a directory$", 1),
+    ("export {d}/run.qlto -o {d}/folder --format ply",
+     r"^quelto export: {d}/folder is a directory: give a file name, for example {d}/folder/frame.ply$", 1),
+    ("export {d}/run.qlto -o {d}/out.txt",
      r"^quelto export: cannot tell the format from '{d}/out.txt': give --format ply, pcd, csv, npz$", 1),
-    (["export", "{d}/run.qlto", "-o", "{d}/out.ply", "--format", "las"],
+    ("export {d}/run.qlto -o {d}/out.ply --format las",
      r"^quelto export: Invalid value for '--format': 'las' is not one of 'ply', 'pcd', 'csv', 'npz'\.$", 2),
-    (["export", "{d}/run.qlto"], r"^quelto export: Missing option '-o' / '--output'\.$", 2),
-    (["picture", "{d}/run.qlto", "--frame", "3", "-o", "{d}/p.png"],
+    ("export {d}/run.qlto", r"^quelto export: Missing option '-o' / '--output'\.$", 2),
+    ("picture {d}/run.qlto --frame 3 -o {d}/p.png",
      r"^quelto picture: {d}/run.qlto holds 3 frames, none at position 3 or later$", 1),
-    (["picture", "{d}/run.qlto", "--frame", "-1", "-o", "{d}/p.png"],
+    ("picture {d}/run.qlto --frame -1 -o {d}/p.png",
      r"^quelto picture: Invalid value for '--frame': -1 is not in the range x>=0\.$", 2),
-    (["picture", "{d}/run.qlto", "-o", "{d}/folder"], r"^quelto picture: cannot write {d}/folder: Is a directory$", 1),
-    (["info"], r"^quelto info: Missing argument 'FILES\.\.\.'\.$", 2),
-    (["pictures"], r"^quelto: No such command 'pictures'\.$", 2),
+    ("picture {d}/none.qlto -o {d}/p.png", r"^quelto picture: {d}/none.qlto holds no frames$", 1),
+    ("picture {d}/run.qlto -o {d}/folder", r"^quelto picture: cannot write {d}/folder: Is a directory$", 1),
+    ("info", r"^quelto info: Missing argument 'FILES\.\.\.'\.$", 2),
+    ("pictures", r"^quelto: No such command 'pictures'\.$", 2),
 ]
 
 
-@pytest.mark.parametrize("arguments, message, status", CASES, ids=[" ".join(case[0][:3]) for case in CASES])
-def test_user_errors(tmp_path, recording, quelto, arguments, message, status):
+@pytest.mark.parametrize("line, message, status", CASES, ids=[case[0].replace("{d}/", "") for case in CASES])
+def test_user_errors(tmp_path, recording, quelto, line, message, status):
     for name, make in INPUTS.items():
         make(tmp_path / name)
     before = sorted(os.listdir(tmp_path))
-    outcome = quelto(*[argument.format(d=tmp_path) for argument in arguments])
+    outcome = quelto(*line.format(d=tmp_path).split())
     assert outcome.status == status
     assert re.fullmatch(message.format(d=re.escape(str(tmp_path))), outcome.err.rstrip("\n")), outcome.err
     assert outcome.err.count("\n") == 1 and outcome.out == ""

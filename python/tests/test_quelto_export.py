@@ -1,6 +1,9 @@
 """quelto export: every format read back by a reader of its own and compared point for point with the frames."""
 
 import csv
+import signal
+import subprocess
+import sys
 
 import numpy as np
 import open3d as o3d
@@ -112,10 +115,9 @@ CASES = [
 
 @pytest.mark.parametrize("fmt, options, selected, keep_invalid", CASES, ids=[case[0] for case in CASES])
 def test_one_file_per_frame(tmp_path, recording, frames, quelto, fmt, options, selected, keep_invalid):
-    (tmp_path / "out").mkdir()
     outcome = quelto("export", recording, "-o", tmp_path / "out" / f"scan.{fmt}", *options)
     assert (outcome.status, outcome.err) == (0, "")
-    written = sorted(path.name for path in (tmp_path / "out").iterdir())
+    written = sorted(path.name for path in (tmp_path / "out").iterdir())  # in a directory made for them
     assert written == [f"scan.{position:06d}.{fmt}" for position in selected]
     for position in selected:
         read = READERS[fmt](tmp_path / "out" / f"scan.{position:06d}.{fmt}")
@@ -181,3 +183,40 @@ def test_ctrl_c_leaves_no_half_written_file(tmp_path, recording, quelto, monkeyp
     assert (out / "all.ply").read_bytes() == b"an earlier export"
     if not merge:
         assert read_ply_header(out / "all.000000.ply")[0] == converted[0].n_valid_points
+
+
+# Blocks the export at its second frame until a signal ends it; says so on standard output first.
+BLOCKED_EXPORT = """
+import sys
+from quelto import points
+from quelto.cli import main
+
+original, converted = points.point_columns, []
+
+def blocked_at_the_second_frame(frame, with_frame):
+    if converted:
+        print("blocked", flush=True)
+        sys.stdin.read()
+    converted.append(frame)
+    return original(frame, with_frame)
+
+points.point_columns = blocked_at_the_second_frame
+main()
+"""
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_a_signal_ends_the_export_and_removes_the_partial_file(tmp_path, recording, signal_number):
+    process = subprocess.Popen(
+        [sys.executable, "-c", BLOCKED_EXPORT, "export", str(recording), "-o", str(tmp_path / "all.pcd"), "--merge"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert process.stdout.readline() == "blocked\n"
+        assert [path.name for path in tmp_path.glob(".all.pcd.*.part")] != []  # the first frame is in it
+        process.send_signal(signal_number)
+        out, err = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    assert process.returncode == 130 and err.splitlines()[-1] == "quelto: interrupted", err
+    assert "Traceback" not in err
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["run.qlto"]

@@ -54,7 +54,7 @@ def test_split_files_are_one_recording_and_stateless_frames_are_counted(make_rec
     first = make_recording("split.qlto", mixed, frames_per_file=3)
     split = [first.with_name("split.000.qlto"), first.with_name("split.001.qlto")]
     alone = make_recording("alone.qlto", [])
-    outcome = quelto("info", "--json", split[1], alone, split[0])
+    outcome = quelto("info", "--json", split[1], alone, split[0], split[1])  # in any order, even twice
     assert (outcome.status, outcome.err) == (0, "")
     together, empty = json.loads(outcome.out)
     assert [file["path"] for file in together["files"]] == [str(path) for path in split]
@@ -115,3 +115,11 @@ def test_durations_follow_file_order(make_recording, quelto):
     [summary] = json.loads(quelto("info", "--json", make_recording("back.qlto", [later, earlier])).out)
     assert summary["duration_s"] == pytest.approx(-2.0)
     assert summary["first_frame_time"] == utc(later)
+
+
+def test_a_recording_cut_off_inside_a_frame_shows_its_complete_frames(recording, quelto):
+    data = recording.read_bytes()
+    recording.write_bytes(data[:-100])  # as after a crash or a full disk
+    [summary] = json.loads(quelto("info", "--json", recording).out)
+    assert (summary["frames"], summary["last_frame_index"]) == (2, 501)
+    assert summary["files"][0]["declared_entries"] == 3  # what the header still claims

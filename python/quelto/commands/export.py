@@ -5,6 +5,7 @@ import os
 import click
 
 from quelto import formats, points
+from quelto.errors import UserError
 from quelto.output import complete_file
 from quelto.progress import progress
 from quelto.recording import FrameRange, Recording
@@ -29,6 +30,9 @@ def export(recording, output, format_name, frame_range, keep_invalid, merge):
     dB), range (m), azimuth, elevation (rad), channel, drop_reason (1 valid), t (ns since the frame
     started). Only valid points unless --keep-invalid.
     """
+    if output.endswith(os.sep) or os.path.isdir(output):
+        example = os.path.join(output, f"frame.{format_name or 'pcd'}")
+        raise UserError(f"{output} is a directory: give a file name, for example {example}")
     format_name = formats.format_of(output, format_name)
     if not os.path.splitext(output)[1]:
         output = f"{output}.{format_name}"

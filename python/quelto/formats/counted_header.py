@@ -5,7 +5,7 @@ count; the points follow as they come, and at the end the header is written agai
 with the real count and a shorter padding, so that no byte of the points moves.
 """
 
-from quelto.points import packed
+from quelto.points import Packer
 
 _LARGEST_COUNT = 2**64 - 1
 
@@ -18,6 +18,7 @@ class CountedHeaderWriter:
     def __init__(self, file, record_type, comments):
         self._file = file
         self._record_type = record_type
+        self._packer = Packer(record_type)
         self._comments = list(comments)
         self._start = file.tell()
         self._length = len(self._padded_header(_LARGEST_COUNT, 0))
@@ -25,8 +26,8 @@ class CountedHeaderWriter:
         file.write(self._padded_header(0, self._length))
 
     def add(self, point_columns):
-        records = packed(point_columns, self._record_type)
-        self._file.write(records.tobytes())
+        records = self._packer.pack(point_columns)
+        self._file.write(records.data)
         self._count += len(records)
 
     def finish(self):
