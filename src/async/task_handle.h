@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "logging_utils/error.h"
 
@@ -28,10 +29,20 @@ class TaskHandle {
   TaskHandle& operator=(TaskHandle&&) noexcept = default;
   ~TaskHandle() = default;
 
-  // `name` says which task a failure line is about ("receiver").
+  // `name` says which task a failure line is about ("receiver"). The task
+  // starts later, on the runtime: whatever it refers to must outlive it. A
+  // coroutine lambda therefore goes to the overload below, not called here,
+  // since the closure holding its captures dies with this statement.
   static TaskHandle spawn(const asio::any_io_executor& executor, std::string name, asio::awaitable<void> task);
   // A task whose error return is a failure too.
   static TaskHandle spawn(const asio::any_io_executor& executor, std::string name, asio::awaitable<Result<void>> task);
+  // The task `make_task()` returns, with `make_task` (a coroutine lambda and
+  // its captures) kept alive until the task ends.
+  template <class MakeTask>
+  requires std::is_invocable_v<MakeTask&>
+  static TaskHandle spawn(const asio::any_io_executor& executor, std::string name, MakeTask make_task) {
+    return spawn(executor, std::move(name), keep_alive(std::move(make_task)));
+  }
 
   // Requests terminal cancellation and returns at once; harmless when ended.
   void abort();
@@ -46,6 +57,13 @@ class TaskHandle {
   std::optional<std::string> failure() const;
 
  private:
+  // A coroutine's parameters live in its frame, so `make_task` lives as long
+  // as the task it makes.
+  template <class MakeTask>
+  static std::invoke_result_t<MakeTask&> keep_alive(MakeTask make_task) {
+    co_return co_await make_task();
+  }
+
   struct State;
   std::shared_ptr<State> state_;
 };

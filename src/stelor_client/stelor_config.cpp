@@ -85,15 +85,26 @@ Result<StelorConfig> config_from_document(const json_config::JsonNode& root) {
   return config;
 }
 
+// The document `text`, validated; a reader's error is wrapped in `parse_failure`.
+Result<StelorConfig> config_from_text(std::string_view text, const std::string& parse_failure) {
+  const auto document = json_config::parse_strict(text);
+  if (!document) return fail_with_cause(parse_failure, document.error());
+  auto config = config_from_document(*document);
+  if (!config) return fail_with_cause(parse_failure, config.error());
+  if (auto valid = config->validate(); !valid) return std::unexpected(valid.error());
+  return config;
+}
+
 Result<StelorConfig> load(std::string_view path) {
   const auto text = read_text_file(path);
   if (!text) return fail_with_cause(fmt::format("Failed to read config file: {}", path), text.error());
-  const auto document = json_config::parse_strict(*text);
-  if (!document) return fail_with_cause(fmt::format("Failed to parse config file: {}", path), document.error());
-  auto config = config_from_document(*document);
-  if (!config) return fail_with_cause(fmt::format("Failed to parse config file: {}", path), config.error());
-  if (auto valid = config->validate(); !valid) return std::unexpected(valid.error());
-  return config;
+  return config_from_text(*text, fmt::format("Failed to parse config file: {}", path));
+}
+
+Result<StelorConfig> load_text(std::string_view text) {
+  const std::string parse_failure = "Failed to parse config text";
+  if (!ffi_utils::is_utf8(text)) return fail_with_cause(parse_failure, Error("text is not valid UTF-8"));
+  return config_from_text(text, parse_failure);
 }
 
 std::string debug_text_of(const udp_base::MulticastReceiverConfig& c) {
@@ -166,6 +177,12 @@ std::string debug_text_of(const stelor_sdl::SdlConfig& c) {
 
 Result<StelorConfig> StelorConfig::from_json(std::string_view path) {
   auto config = load(path);
+  if (!config) QLOG_ERROR("{}", config.error().to_string());
+  return config;
+}
+
+Result<StelorConfig> StelorConfig::from_json_text(std::string_view text) {
+  auto config = load_text(text);
   if (!config) QLOG_ERROR("{}", config.error().to_string());
   return config;
 }

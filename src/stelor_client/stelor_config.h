@@ -43,6 +43,9 @@ struct StelorConfig {
   // {path}" or "Failed to parse config file: {path}" with the cause, or the
   // first failing rule unchanged; the whole chain is also logged at error level.
   static Result<StelorConfig> from_json(std::string_view path);
+  // The same from a document in memory; a text that is no valid UTF-8 or no
+  // valid document fails with "Failed to parse config text" and the cause.
+  static Result<StelorConfig> from_json_text(std::string_view text);
 
   // The first failing rule, section by section in declaration order; two
   // harmless oddities are only warned about.

@@ -57,7 +57,7 @@ TEST_F(AsyncTest, TaskRunsToCompletionAndJoins) {
     ++steps;
     co_await sleep(1ms);
     ++steps;
-  }());
+  });
   handle.join();
   EXPECT_EQ(steps, 2);
   EXPECT_TRUE(handle.is_finished());
@@ -70,7 +70,7 @@ TEST_F(AsyncTest, AbortEndsATaskWaitingOnATimer) {
     waiting.set_value();
     co_await sleep(1h);
     woke = true;
-  }());
+  });
   waiting.get_future().wait();
   handle.abort();
   handle.join();
@@ -82,26 +82,28 @@ TEST_F(AsyncTest, AbortBeforeTheTaskStartsStillEndsIt) {
   auto handle = TaskHandle::spawn(pool_.get_executor(), "test", [&]() -> asio::awaitable<void> {
     co_await sleep(1h);
     woke = true;
-  }());
+  });
   handle.abort();
   handle.join();
   EXPECT_FALSE(woke);
 }
 
-TEST_F(AsyncTest, DetachedTaskRunsOn) {
-  std::promise<void> done;
+TEST_F(AsyncTest, ADetachedTaskRunsOnWithItsCaptures) {
+  std::promise<int> done;
   auto notifier = std::make_shared<Notifier>(pool_.get_executor());
   {
-    // Parameters, not captures: the lambda itself is gone before the task resumes.
-    auto handle =
-        TaskHandle::spawn(pool_.get_executor(), "test",
-                          [](std::shared_ptr<Notifier> wake, std::promise<void>* finished) -> asio::awaitable<void> {
-                            co_await wake->wait();
-                            finished->set_value();
-                          }(notifier, &done));
+    const std::vector<int> items = {1, 2, 3};
+    // The task keeps the lambda and its captures: this scope, the lambda
+    // and the handle are gone before the task resumes.
+    auto handle = TaskHandle::spawn(pool_.get_executor(), "test", [items, notifier, &done]() -> asio::awaitable<void> {
+      co_await notifier->wait();
+      done.set_value(std::accumulate(items.begin(), items.end(), 0));
+    });
   }  // dropped: detached, not aborted
   notifier->notify();
-  EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  auto sum = done.get_future();
+  ASSERT_EQ(sum.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(sum.get(), 6);
 }
 
 TEST_F(AsyncTest, NotifierKeepsAtMostOnePendingWakeUp) {
@@ -193,7 +195,7 @@ TEST_F(AsyncTest, AbortEndsATaskWaitingToReceive) {
   auto handle = TaskHandle::spawn(pool_.get_executor(), "test", [&]() -> asio::awaitable<void> {
     waiting.set_value();
     if (co_await receiver.receive()) received = true;
-  }());
+  });
   waiting.get_future().wait();
   handle.abort();
   handle.join();
@@ -292,20 +294,20 @@ TEST_F(AsyncTest, AFailedTaskIsLoggedAndItsCauseKept) {
        "worker task ended by an exception: an exception of unknown type"},
   };
   for (const Case& c : cases) {
-    auto handle = TaskHandle::spawn(pool_.get_executor(), "worker", c.body());
+    auto handle = TaskHandle::spawn(pool_.get_executor(), "worker", c.body);
     handle.join();
     EXPECT_EQ(handle.failure(), c.failure);
     EXPECT_EQ(capture.count(logging_utils::Level::Error, c.failure), 1u);
   }
   auto erring = TaskHandle::spawn(pool_.get_executor(), "receiver",
-                                  []() -> asio::awaitable<Result<void>> { co_return fail("socket gone"); }());
+                                  []() -> asio::awaitable<Result<void>> { co_return fail("socket gone"); });
   erring.join();
   EXPECT_EQ(erring.failure(), "receiver task failed: socket gone");
   EXPECT_EQ(capture.count(logging_utils::Level::Error, "receiver task failed: socket gone"), 1u);
 
   // Neither a normal end nor an abort is a failure.
   auto fine = TaskHandle::spawn(pool_.get_executor(), "fine",
-                                []() -> asio::awaitable<Result<void>> { co_return Result<void>{}; }());
+                                []() -> asio::awaitable<Result<void>> { co_return Result<void>{}; });
   auto aborted = TaskHandle::spawn(pool_.get_executor(), "aborted", sleep(1h));
   aborted.abort();
   fine.join();

@@ -478,16 +478,9 @@ TEST(RecorderC, AFrameTooLargeForOneEntryFailsBeforeAnythingIsAllocated) {
   EXPECT_EQ(playback.next_frame().error().kind, FrameReadErrorKind::EndOfFile);
 }
 
-// The process's address space in bytes, from /proc.
-std::uint64_t address_space_in_use() {
-  std::uint64_t pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
 TEST(PlaybackC, AllocationFailuresBecomeFailureValues) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit leaves";
 #endif
   // A frame of the most points an entry holds, as a sparse file: playing it
   // back, or recording that many points from C, needs a 64 MiB allocation
@@ -519,8 +512,7 @@ TEST(PlaybackC, AllocationFailuresBecomeFailureValues) {
     QueltoFrameMeta meta{};
     meta.n_points = quelto_recorder::kMaxFramePoints;
 
-    const rlimit limit{address_space_in_use() + (32 << 20), RLIM_INFINITY};
-    ::setrlimit(RLIMIT_AS, &limit);
+    test_support::limit_address_space_growth(32 << 20);
     std::vector<std::int64_t> reports = {
         opened, quelto_playback_next_frame(&playback),
         quelto_recorder_record_frame(&recorder, &meta, static_cast<PointDataV1*>(source))};

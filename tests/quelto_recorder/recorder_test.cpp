@@ -16,6 +16,8 @@ namespace {
 
 using logging_utils::Level;
 using stelor_interface_contract::load_le;
+using test_support::FileBytes;
+using test_support::read_independently;
 using test_support::run_in_child;
 using test_support::single_file_config;
 using test_support::TempDir;
@@ -219,32 +221,6 @@ TEST(QueltoRecorder, ARecorderDroppedWithoutFinalizeLeavesAPlayableFile) {
   const auto bytes = test_support::read_file(dir.file("crash.qlto"));
   EXPECT_EQ(bytes[32], 0u);  // total_entries never rewritten
   EXPECT_EQ(frames_in(dir.file("crash.qlto")), 2u);
-}
-
-// What a recording holds, read byte by byte without the library's reader:
-// its header's entry count, the time (whole seconds) of each complete entry,
-// and whether those entries fill the file exactly.
-struct FileBytes {
-  bool framed = false;
-  std::uint64_t header_entries = 0;
-  std::vector<std::uint64_t> entry_seconds;
-  bool ends_after_last_entry = false;
-};
-
-FileBytes read_independently(const std::string& path) {
-  const auto bytes = test_support::read_file(path);
-  FileBytes read;
-  read.framed = bytes.size() >= 40 && std::string(bytes.begin(), bytes.begin() + 4) == "QLTO" &&
-                load_le<std::uint32_t>(&bytes[4]) == 32;
-  if (!read.framed) return read;
-  read.header_entries = load_le<std::uint64_t>(&bytes[32]);
-  std::size_t at = 40;
-  while (at + 24 <= bytes.size() && at + 24 + load_le<std::uint32_t>(&bytes[at + 16]) <= bytes.size()) {
-    read.entry_seconds.push_back(load_le<std::uint64_t>(&bytes[at]));
-    at += 24 + load_le<std::uint32_t>(&bytes[at + 16]);
-  }
-  read.ends_after_last_entry = at == bytes.size();
-  return read;
 }
 
 constexpr std::int64_t kFailed = -1;

@@ -401,19 +401,23 @@ TEST_F(StelorConfigTest, DocumentsThatLoad) {
        [](StelorConfig& c) { c.set_peak_combine_cluster_min_size(15); }},
   };
   for (const Case& c : cases) {
-    const auto loaded = StelorConfig::from_json(write(c.document));
-    ASSERT_TRUE(loaded.has_value()) << c.document << "\n" << loaded.error().to_string();
     StelorConfig expected;
     c.change(expected);
+    const auto loaded = StelorConfig::from_json(write(c.document));
+    ASSERT_TRUE(loaded.has_value()) << c.document << "\n" << loaded.error().to_string();
     EXPECT_EQ(loaded->debug_text(), expected.debug_text()) << c.document;
+    const auto from_text = StelorConfig::from_json_text(c.document);
+    ASSERT_TRUE(from_text.has_value()) << c.document << "\n" << from_text.error().to_string();
+    EXPECT_EQ(from_text->debug_text(), expected.debug_text()) << c.document;
   }
-  // Only the document with the unreachable cluster size warned.
-  EXPECT_EQ(records_on(Level::Warn, "stelor_dsp::dsp_config", kClusterWarning), 1u);
-  EXPECT_EQ(capture_.records().size(), 1u);
+  // Only the document with the unreachable cluster size warned, once from the file and once from the text.
+  EXPECT_EQ(records_on(Level::Warn, "stelor_dsp::dsp_config", kClusterWarning), 2u);
+  EXPECT_EQ(capture_.records().size(), 2u);
 }
 
-// Documents that do not load: the error's text (`{path}` stands for the
-// file's path), which is also logged at error level.
+// Documents that do not load, from a file and from a text: the error's text
+// (`{path}` stands for the file's path; from a text, the parse failure names
+// the text instead of a file), which is also logged at error level.
 TEST_F(StelorConfigTest, DocumentsThatDoNotLoad) {
   struct Case {
     std::string document;
@@ -517,17 +521,36 @@ TEST_F(StelorConfigTest, DocumentsThatDoNotLoad) {
        "recv_buffer_size must be at most 65536 bytes, got 18446744073709551615"},
       {R"({"receiver": {"channel_capacity": 1025}})", "channel_capacity must be at most 1024, got 1025"},
   };
+  const std::string file_failure = "Failed to parse config file: {path}";
   for (const Case& c : cases) {
     capture_.clear();
     const std::string path = write(c.document);
+    std::string expected = c.error;
+    std::string expected_from_text = c.error;
+    if (const auto at = expected.find(file_failure); at != std::string::npos) {
+      expected.replace(at + file_failure.size() - 6, 6, path);
+      expected_from_text.replace(at, file_failure.size(), "Failed to parse config text");
+    }
     const auto loaded = StelorConfig::from_json(path);
     const std::string shown = c.document.substr(0, 80);
     ASSERT_FALSE(loaded.has_value()) << shown;
-    std::string expected = c.error;
-    if (const auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path);
     EXPECT_EQ(loaded.error().to_string(), expected) << shown;
     EXPECT_EQ(records_on(Level::Error, "stelor_client::stelor_config", expected), 1u) << shown;
+    capture_.clear();
+    const auto from_text = StelorConfig::from_json_text(c.document);
+    ASSERT_FALSE(from_text.has_value()) << shown;
+    EXPECT_EQ(from_text.error().to_string(), expected_from_text) << shown;
+    EXPECT_EQ(records_on(Level::Error, "stelor_client::stelor_config", expected_from_text), 1u) << shown;
   }
+}
+
+TEST_F(StelorConfigTest, ATextThatIsNotUtf8DoesNotLoad) {
+  const auto loaded = StelorConfig::from_json_text("{\"eval\": {\"report_dir\": \"\xff\"}}");
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().to_string(), "Failed to parse config text: text is not valid UTF-8");
+  EXPECT_EQ(
+      records_on(Level::Error, "stelor_client::stelor_config", "Failed to parse config text: text is not valid UTF-8"),
+      1u);
 }
 
 TEST_F(StelorConfigTest, UnreadableFiles) {
