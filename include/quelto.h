@@ -467,6 +467,23 @@ QUELTO_EXPORT uint8_t stelor_client_poll_sdl(StelorClientFfi* client);
  * sent as Idle then PointCloud, by two). */
 QUELTO_EXPORT uint8_t stelor_client_send_sdl_blocking(StelorClientFfi* client, const SdlCommandFfi* command);
 
+/* Background-noise calibration of a started primary client with an idle
+ * Stelor 30; each blocks until done and logs a failure with its whole error
+ * chain. refine: 0 iterations means the default (5). */
+QUELTO_EXPORT bool stelor_client_ensure_idle_for_calibration(StelorClientFfi* client);
+QUELTO_EXPORT bool stelor_client_apply_default_background_noise(StelorClientFfi* client);
+QUELTO_EXPORT bool stelor_client_refine_background_noise(StelorClientFfi* client, uint32_t iterations);
+/* Diagnostic capture of the raw stream into `path` (UTF-8; an existing file
+ * only with `overwrite`); needs diagnostic_mode and a running client. Stop
+ * returns at once: the file ends at the next frame boundary. The error text
+ * follows the text-buffer rule; 0 when there is no finished capture or it
+ * ended well. */
+QUELTO_EXPORT bool stelor_client_start_diagnostic_capture(StelorClientFfi* client, const char* path, bool overwrite);
+QUELTO_EXPORT void stelor_client_stop_diagnostic_capture(StelorClientFfi* client);
+QUELTO_EXPORT bool stelor_client_is_diagnostic_capturing(const StelorClientFfi* client);
+QUELTO_EXPORT size_t stelor_client_diagnostic_capture_error(const StelorClientFfi* client, char* buffer,
+                                                            size_t buffer_len);
+
 /* ---- Versions and logging ----------------------------------------------- */
 
 /* Threads: any thread may call these, at any time; logging set-ups that race

@@ -644,6 +644,20 @@ class StelorClient:
         """Idle with nothing in flight, Pending while waiting, else how the last command ended."""
     def send_sdl_blocking(self, cmd: SdlCommand) -> SdlStatus:
         """Sends an SDL command and waits until it is applied, refused or timed out; KeyboardInterrupt on Ctrl-C leaves it in flight."""
+    def ensure_idle_for_calibration(self) -> None:
+        """Drives the sensor to Idle with the fixed calibration scan and waits for it; RuntimeError with the full error chain on failure."""
+    def apply_default_background_noise(self) -> None:
+        """Writes the unit's built-in background-noise mask into the sensor (an idle Stelor 30); RuntimeError with the full error chain on failure."""
+    def refine_background_noise(self, iterations: Optional[int] = None) -> None:
+        """The default mask, then up to `iterations` (None: 5) rounds of noise capture and refinement with the window covered; leaves the sensor Idle; RuntimeError with the full error chain on failure."""
+    def start_diagnostic_capture(self, path: Union[str, bytes, os.PathLike], overwrite: Optional[bool] = None) -> None:
+        """Starts capturing the raw stream into `path` (an existing file only with overwrite=True); RuntimeError when diagnostic mode is off, the client is not running or a capture already runs."""
+    def stop_diagnostic_capture(self) -> None:
+        """Asks the capture to stop; returns at once, the file ends at the next frame boundary."""
+    def is_diagnostic_capturing(self) -> bool:
+        """True while a capture runs (until its writer has finished)."""
+    def diagnostic_capture_error(self) -> Optional[str]:
+        """Why the last capture ended badly; None while it runs or when it ended well."""
     def __enter__(self) -> StelorClient:
         """Starts the client and returns it."""
     def __exit__(self, exc_type: object, exc_val: object, exc_tb: object) -> bool:

@@ -296,6 +296,47 @@ static void test_null_arguments(void) {
   CHECK(stelor_client_poll_sdl(NULL) == kSendFailed);
   CHECK(stelor_client_send_sdl_blocking(NULL, &idle) == kSendFailed);
   CHECK(stelor_client_send_sdl_blocking(client, NULL) == kSendFailed);
+  CHECK(!stelor_client_ensure_idle_for_calibration(NULL));
+  CHECK(!stelor_client_apply_default_background_noise(NULL));
+  CHECK(!stelor_client_refine_background_noise(NULL, 0));
+  CHECK(!stelor_client_start_diagnostic_capture(NULL, "/tmp/never.qlto", false));
+  stelor_client_stop_diagnostic_capture(NULL);
+  CHECK(!stelor_client_is_diagnostic_capturing(NULL));
+  char text[8] = "unset";
+  CHECK(stelor_client_diagnostic_capture_error(NULL, text, sizeof text) == 0 && strcmp(text, "unset") == 0);
+  stelor_client_free(client);
+}
+
+/* Calibration and capture on a client that never started: refused, each
+ * failure logged with its function's name and the cause; no capture, so no
+ * capture error. */
+static void calibrate_and_capture_unstarted(void* context) {
+  StelorClientFfi* client = context;
+  CHECK(!stelor_client_apply_default_background_noise(client));
+  CHECK(!stelor_client_refine_background_noise(client, 0));
+  CHECK(!stelor_client_start_diagnostic_capture(client, "client_c_test.capture.qlto", false));
+  CHECK(!stelor_client_start_diagnostic_capture(client, NULL, false));
+  CHECK(!stelor_client_is_diagnostic_capturing(client));
+  char text[8] = "unset";
+  CHECK(stelor_client_diagnostic_capture_error(client, text, sizeof text) == 0);
+}
+
+static void test_calibration_and_capture_refusals(void) {
+  StelorConfigHandle* config = loopback_config(free_loopback_port(), "127.0.0.1:9");
+  stelor_config_set_diagnostic_mode(config, true);
+  StelorClientFfi* client = stelor_client_new(config);
+  stelor_config_free(config);
+  char* log = capture_log(calibrate_and_capture_unstarted, client);
+  const char* const expected[] = {
+      "stelor_client_apply_default_background_noise: background-noise calibration requires a Stelor 30 sensor",
+      "stelor_client_refine_background_noise: background-noise calibration requires a Stelor 30 sensor",
+      "stelor_client_start_diagnostic_capture: cannot start a diagnostic capture: client is not running",
+      "stelor_client_start_diagnostic_capture: path is null or not UTF-8",
+  };
+  for (size_t i = 0; i < sizeof expected / sizeof expected[0]; ++i) {
+    CHECK(log != NULL && strstr(log, expected[i]) != NULL);
+  }
+  free(log);
   stelor_client_free(client);
 }
 
@@ -470,6 +511,7 @@ int main(void) {
   test_config_loading();
   test_config_setters();
   test_null_arguments();
+  test_calibration_and_capture_refusals();
   test_client_before_start();
   test_primary_client();
   test_observer_client();

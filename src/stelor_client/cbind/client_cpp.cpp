@@ -2,8 +2,11 @@
 // delivered. Every function takes the handle itself; null is a bad argument.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "ffi_utils/c_guard.h"
+#include "ffi_utils/c_text.h"
 #include "logging_utils/log.h"
 #include "quelto.h"
 #include "quelto_types/c_records.h"
@@ -36,6 +39,18 @@ uint8_t send_sdl_with(const char* function, StelorClientFfi* client, const SdlCo
     const auto built = qt::build_sdl_command(*command);
     if (!built) return status_byte(built.error());
     return status_byte(send(client->handle->client().sdl(), *built));
+  });
+}
+
+// Runs a client operation that returns a Result; logs a failure as
+// "{function}: {chain}".
+template <class Operation>
+bool succeeded(const char* function, StelorClientFfi* client, Operation operation) {
+  if (client == nullptr) return false;
+  return guard_c_call(function, false, [&] {
+    const auto done = operation(client->handle->client());
+    if (!done) QLOG_ERROR("{}: {}", function, done.error().to_string());
+    return done.has_value();
   });
 }
 
@@ -147,6 +162,50 @@ uint8_t stelor_client_poll_sdl(StelorClientFfi* client) {
 uint8_t stelor_client_send_sdl_blocking(StelorClientFfi* client, const SdlCommandFfi* command) {
   return send_sdl_with("stelor_client_send_sdl_blocking", client, command,
                        [](sc::ClientSdl& sdl, const auto& built) { return sdl.send_sdl_blocking(built); });
+}
+
+bool stelor_client_ensure_idle_for_calibration(StelorClientFfi* client) {
+  return succeeded("stelor_client_ensure_idle_for_calibration", client,
+                   [](sc::StelorClient& c) { return c.ensure_idle_for_calibration(); });
+}
+
+bool stelor_client_apply_default_background_noise(StelorClientFfi* client) {
+  return succeeded("stelor_client_apply_default_background_noise", client,
+                   [](sc::StelorClient& c) { return c.apply_default_background_noise(); });
+}
+
+bool stelor_client_refine_background_noise(StelorClientFfi* client, uint32_t iterations) {
+  return succeeded("stelor_client_refine_background_noise", client, [&](sc::StelorClient& c) {
+    return c.refine_background_noise(iterations == 0 ? std::nullopt : std::optional<std::uint32_t>(iterations));
+  });
+}
+
+bool stelor_client_start_diagnostic_capture(StelorClientFfi* client, const char* path, bool overwrite) {
+  return succeeded("stelor_client_start_diagnostic_capture", client, [&](sc::StelorClient& c) -> quelto::Result<void> {
+    const auto text = path == nullptr ? std::nullopt : quelto::ffi_utils::c_str_to_text(path);
+    if (!text) return quelto::fail("path is null or not UTF-8");
+    return c.start_diagnostic_capture(std::string(*text), overwrite);
+  });
+}
+
+void stelor_client_stop_diagnostic_capture(StelorClientFfi* client) {
+  if (client == nullptr) return;
+  guard_c_call("stelor_client_stop_diagnostic_capture", 0, [&] {
+    client->handle->client().stop_diagnostic_capture();
+    return 0;
+  });
+}
+
+bool stelor_client_is_diagnostic_capturing(const StelorClientFfi* client) {
+  return client != nullptr && client->handle->client().is_diagnostic_capturing();
+}
+
+size_t stelor_client_diagnostic_capture_error(const StelorClientFfi* client, char* buffer, size_t buffer_len) {
+  if (client == nullptr) return 0;
+  return guard_c_call("stelor_client_diagnostic_capture_error", size_t{0}, [&] {
+    const auto error = client->handle->client().diagnostic_capture_error();
+    return error ? quelto::ffi_utils::write_c_string(*error, buffer, buffer_len) : size_t{0};
+  });
 }
 
 }  // extern "C"

@@ -43,6 +43,12 @@ void pause_or_raise(std::chrono::milliseconds pause) {
   throw pyb::error_already_set();
 }
 
+// A failed operation as RuntimeError with its whole error chain.
+template <class T>
+void raise_on_error(const Result<T>& result) {
+  if (!result) throw std::runtime_error(result.error().to_string());
+}
+
 // The Python client. Every call reaches the client with the interpreter lock
 // released and the client's own lock held, so that a call on one thread
 // (stop) can end another thread's wait (wait_for_shutdown, iteration), and
@@ -131,6 +137,31 @@ class PyStelorClient {
     return status;
   }
 
+  // Calibrations block for as long as they take, with the client lock held:
+  // other calls on the client wait for them.
+  void ensure_idle_for_calibration() {
+    raise_on_error(locked([](StelorClientHandle& h) { return h.client().ensure_idle_for_calibration(); }));
+  }
+  void apply_default_background_noise() {
+    raise_on_error(locked([](StelorClientHandle& h) { return h.client().apply_default_background_noise(); }));
+  }
+  void refine_background_noise(std::optional<std::uint32_t> iterations) {
+    raise_on_error(locked([&](StelorClientHandle& h) { return h.client().refine_background_noise(iterations); }));
+  }
+
+  void start_diagnostic_capture(const std::string& path, bool overwrite) {
+    raise_on_error(locked([&](StelorClientHandle& h) { return h.client().start_diagnostic_capture(path, overwrite); }));
+  }
+  void stop_diagnostic_capture() {
+    locked([](StelorClientHandle& h) { h.client().stop_diagnostic_capture(); });
+  }
+  bool is_diagnostic_capturing() {
+    return locked([](StelorClientHandle& h) { return h.client().is_diagnostic_capturing(); });
+  }
+  std::optional<std::string> diagnostic_capture_error() {
+    return locked([](StelorClientHandle& h) { return h.client().diagnostic_capture_error(); });
+  }
+
   quelto_types::SensorState sensor_state() {
     return locked(
         [](StelorClientHandle& h) { return quelto_types::SensorState::from_raw(h.client().sensor_state_raw()); });
@@ -192,6 +223,27 @@ void register_client(pyb::module_& module) {
       .def(
           "send_sdl_blocking", [](Client& self, pyb::object cmd) { return self.send_sdl_blocking(command_arg(cmd)); },
           pyb::arg("cmd"), docs::send_sdl_blocking)
+      .def("ensure_idle_for_calibration", &Client::ensure_idle_for_calibration, docs::ensure_idle_for_calibration)
+      .def("apply_default_background_noise", &Client::apply_default_background_noise,
+           docs::apply_default_background_noise)
+      .def(
+          "refine_background_noise",
+          [](Client& self, pyb::object iterations) {
+            std::optional<std::uint32_t> count;
+            if (!iterations.is_none()) count = ffi_utils::py::int_arg<std::uint32_t>(iterations, "iterations");
+            self.refine_background_noise(count);
+          },
+          pyb::arg("iterations") = pyb::none(), docs::refine_background_noise)
+      .def(
+          "start_diagnostic_capture",
+          [](Client& self, pyb::object path, pyb::object overwrite) {
+            self.start_diagnostic_capture(ffi_utils::py::path_arg(path, "path"),
+                                          ffi_utils::py::bool_arg_or(overwrite, "overwrite", false));
+          },
+          pyb::arg("path"), pyb::arg("overwrite") = pyb::none(), docs::start_diagnostic_capture)
+      .def("stop_diagnostic_capture", &Client::stop_diagnostic_capture, docs::stop_diagnostic_capture)
+      .def("is_diagnostic_capturing", &Client::is_diagnostic_capturing, docs::is_diagnostic_capturing)
+      .def("diagnostic_capture_error", &Client::diagnostic_capture_error, docs::diagnostic_capture_error)
       .def(
           "__enter__",
           [](pyb::object self) {
