@@ -162,6 +162,18 @@ TEST_F(CalibrationOnTheSoftwareSensor, OneCalibrationAtATimeAndNothingElseDrives
   EXPECT_TRUE(client().apply_default_background_noise().has_value());
 }
 
+TEST_F(CalibrationOnTheSoftwareSensor, ARunningCaptureExcludesARefinementButNotTheDefault) {
+  start_and_hear(covered_sensor(port_));
+  test_support::TempDir dir;
+  ASSERT_TRUE(client().start_diagnostic_capture(dir.file("capture.qlto"), false).has_value());
+  const auto refined = client().refine_background_noise(1);
+  ASSERT_FALSE(refined.has_value());
+  EXPECT_EQ(refined.error().to_string(),
+            "background-noise refine cannot run while a diagnostic capture is active; stop the capture first");
+  EXPECT_TRUE(client().apply_default_background_noise().has_value());
+  EXPECT_TRUE(client().is_diagnostic_capturing());
+}
+
 TEST_F(CalibrationOnTheSoftwareSensor, TooLittleNoiseIsAnErrorAndTheSensorIsIdleAgain) {
   stelor_sim::SimConfig sensor = covered_sensor(port_);
   sensor.faults.peaks.loss = 1.0;  // only the heartbeats' own ramps arrive

@@ -114,7 +114,7 @@ TEST_F(CaptureOnTheSoftwareSensor, AStopMidFrameEndsTheFileWithTheLastRampOfThat
   ASSERT_TRUE(handle_->start().has_value());
   ASSERT_TRUE(client().start_diagnostic_capture(path_, false).has_value());
   ASSERT_TRUE(eventually([&] { return log_.count(Level::Info, "Frame-start heartbeat reached") == 1; }));
-  // Into the second frame of the capture: the stop lands inside it.
+  // Into the next frame: the stop lands inside one (the writer may still be a frame behind).
   const std::uint64_t first = client().sensor_state_raw().last_heartbeat_frame();
   ASSERT_TRUE(eventually([&] { return client().sensor_state_raw().last_heartbeat_frame() > first; }));
   client().stop_diagnostic_capture();
@@ -135,7 +135,7 @@ TEST_F(CaptureOnTheSoftwareSensor, AStopMidFrameEndsTheFileWithTheLastRampOfThat
       frames.back().insert(frames.back().end(), entry.ramps.begin(), entry.ramps.end());
     }
   }
-  ASSERT_GE(frames.size(), 2u);
+  ASSERT_GE(frames.size(), 1u);
   for (std::size_t frame = 0; frame < frames.size(); ++frame) {
     ASSERT_FALSE(frames[frame].empty()) << frame;
     EXPECT_EQ(frames[frame].front(), 0u) << frame;
