@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "file_utils/filename_utils.h"
 #include "fuzz/fuzz_check.h"
 #include "quelto_playback_base/quelto_playback_base.h"
 #include "quelto_types/file_format.h"
@@ -81,7 +82,7 @@ std::vector<PlayedFrame> play(QueltoPlaybackBase& playback, std::size_t file_siz
 // Every entry through the reader that consumes them all, decoding the kinds
 // this library writes.
 void walk_entries(const std::string& path) {
-  auto file = recording_utils::LogFile::open_for_reading(path);
+  auto file = file_utils::open_recording(path);
   if (!file) return;
   const auto length = file->length();
   const auto framing = recording_utils::read_log_framing(*file, path);

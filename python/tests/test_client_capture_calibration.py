@@ -12,7 +12,8 @@ pytestmark = pytest.mark.usefixtures("hang_guard")
 
 
 def streaming_sensor(software_sensor, port, *options):
-    return software_sensor("--state", "PointCloud", "--fps", "20", "--push-to", f"127.0.0.1:{port}", *options)
+    return software_sensor("--state", "PointCloud", "--fps", "20", "--push-to", f"127.0.0.1:{port}",
+                           "--data-port", str(port), *options)
 
 
 def eventually(condition, seconds=10.0):
