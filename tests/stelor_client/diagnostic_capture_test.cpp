@@ -143,7 +143,9 @@ TEST_F(CaptureOnTheSoftwareSensor, AStopMidFrameEndsTheFileWithTheLastRampOfThat
     EXPECT_EQ(std::ranges::adjacent_find(frames[frame], std::greater_equal<>{}), frames[frame].end()) << frame;
     EXPECT_EQ(frames[frame].back(), kRampsPerFrame - 1) << frame;
     // Every ramp, unless the machine was too busy to take them all in (then said so).
-    if (log_.count(Level::Warn, "Peak dump gap") == 0) EXPECT_EQ(frames[frame].size(), kRampsPerFrame) << frame;
+    if (log_.count(Level::Warn, "Peak dump gap") == 0) {
+      EXPECT_EQ(frames[frame].size(), kRampsPerFrame) << frame;
+    }
   }
   const auto states = capture.state_frames();
   for (std::size_t i = 1; i < states.size(); ++i) EXPECT_EQ(states[i], states[i - 1] + 1);
