@@ -38,6 +38,8 @@ StelorReceiverDropsReport drops_report_of(const ReceiverCounters& counters) {
   report.heartbeats_duplicates = counters.heartbeats.duplicates.load(std::memory_order_relaxed);
   report.peaks_reordered = counters.peaks.reordered.load(std::memory_order_relaxed);
   report.heartbeats_reordered = counters.heartbeats.reordered.load(std::memory_order_relaxed);
+  report.unparsable_datagrams = counters.unparsable_datagrams.load(std::memory_order_relaxed);
+  report.other_datagrams = counters.other_datagrams.load(std::memory_order_relaxed);
   report.peaks_drop_rate = drop_rate(report.peaks_received, report.peaks_dropped);
   report.heartbeats_drop_rate = drop_rate(report.heartbeats_received, report.heartbeats_dropped);
   return report;
@@ -55,6 +57,8 @@ void log_summary(const StelorReceiverDropsReport& report) {
              report.peaks_drop_rate);
   log_losses("Heartbeat", report.heartbeats_received, report.heartbeats_dropped, report.heartbeats_duplicates,
              report.heartbeats_reordered, report.heartbeats_drop_rate);
+  if (report.unparsable_datagrams > 0) QLOG_WARN("Unparsable datagrams (dropped): {}", report.unparsable_datagrams);
+  if (report.other_datagrams > 0) QLOG_WARN("Datagrams of other kinds (ignored): {}", report.other_datagrams);
 }
 
 }  // namespace quelto::stelor_receiver
