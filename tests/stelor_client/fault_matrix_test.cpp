@@ -69,6 +69,8 @@ constexpr std::uint64_t kFramesUnderFlood = 10;
 // The frame length grows from 2720 ramps (20 fps) to 5440 (10 fps), and the
 // heartbeat that says so comes only at ramp 3000 of the first longer frame.
 constexpr std::uint32_t kLateAnnounceRamps = 3000;
+// Growth of the resident memory during one row: the channel to the pipeline
+// (up to 1024 batches) and the 32 frames of the subscription fit well in it.
 constexpr std::uint64_t kMemoryBound = 64u << 20;
 
 // Everything the frames say, taken frame by frame.
@@ -177,6 +179,7 @@ TEST_P(FaultMatrix, FramesKeepComingEveryDatagramIsAccountedForAndTheClientRecov
     case Event::StopHeartbeats: sim->set_heartbeats_enabled(false); break;
     case Event::Flood: {
       test_support::DatagramFlood flooding(port, 10 * kLineRate, 20);
+      // Frames are taken for the flood's ten seconds, whatever comes.
       tally.take_until(
           subscription, [] { return false; }, kFloodLasts);
       flood = flooding.stop();
