@@ -23,12 +23,14 @@ constexpr std::uint8_t kUpChirp = 0;
 constexpr std::uint8_t kDownChirp = 1;
 
 // How far behind the last ramp counter a ramp may arrive and still count as
-// overtaken in flight rather than as the start of the next frame. Reordering
-// on a link or in the kernel swaps neighbouring datagrams, so a ramp is
-// rarely more than a place or two late; 8 ramps (4 pairs, about 130 us of
-// stream) leaves room for a burst. A further step back is a restart or a lost
-// frame end, on which the rollover rule must act at once. Within the window a
-// step back is still a wrap when wrapping is the shorter way (tiny frames).
+// overtaken in flight rather than as the start of the next frame (or, for a
+// frame's last ramps arriving after the next frame's first ones, as a gap of
+// nearly a frame). Reordering on a link or in the kernel swaps neighbouring
+// datagrams, so a ramp is rarely more than a place or two late; 8 ramps (4
+// pairs, about 130 us of stream) leaves room for a burst. A further step back
+// is a restart or a lost frame end, on which the rollover rule must act at
+// once. Within the window a step back is still a wrap when wrapping is the
+// shorter way (tiny frames).
 constexpr int kLateRampWindow = 8;
 
 std::string optional_text(const std::optional<std::uint16_t>& value) {
@@ -167,9 +169,7 @@ void PeakSequencer::on_heartbeat(const SensorState& state, StageOutput& out) {
     }
     const bool reconfiguring = reconfig_.phase != ReconfigPhase::Inactive;
     if (point_cloud && last_heartbeat_point_cloud_ && ramps_since >= 2 && !reconfiguring) {
-      if (frame_index_ != static_cast<std::uint32_t>(frame)) {
-        QLOG_WARN("Frame count mismatch in latest heartbeat: frame_index={}, hb_frame={}", frame_index_, frame);
-      }
+      follow_frame_counter(frame, out);
     } else {
       resync(frame);
     }
@@ -180,6 +180,23 @@ void PeakSequencer::on_heartbeat(const SensorState& state, StageOutput& out) {
   QLOG_DEBUG("Heartbeat: frame={}, ramps={}, total_drops_count={}, mirror_dir={}", state.counters.total_frame_count,
              state.counters.total_ramp_count, state.counters.total_drops_count,
              name(state.dsp_header.frame_start_toggle));
+}
+
+void PeakSequencer::follow_frame_counter(std::uint64_t frame, StageOutput& out) {
+  // A frame whose last ramps were lost is still open: it ends at the next
+  // ramp, and the heartbeat's frame is the one after it.
+  const bool frame_open = last_ramp_.has_value() && !eof_emitted_;
+  const auto announced = static_cast<std::uint32_t>(frame);
+  if (frame_index_ + (frame_open ? 1u : 0u) == announced) return;
+  // Whole frames were lost (or counted that never were): the sensor's count
+  // is the one to keep, or every later frame would carry another's index.
+  QLOG_WARN("Frame count mismatch in latest heartbeat: frame_index={}, hb_frame={} - following the heartbeat",
+            frame_index_, frame);
+  if (frame_open) {
+    emit_end_of_frame(out);
+    eof_emitted_ = true;  // the next ramp's rollover ends nothing more
+  }
+  frame_index_ = announced;
 }
 
 bool PeakSequencer::handle_reconfig_ramp(std::uint16_t ramp) {
@@ -272,10 +289,13 @@ void PeakSequencer::restore_accounting_if_conforming(std::uint16_t ramp) {
 }
 
 bool PeakSequencer::is_late_arrival(std::uint16_t ramp) const {
-  if (!accounting_on() || ramp >= *last_ramp_) return false;
-  const int behind = *last_ramp_ - ramp;
-  // The steps from the last ramp to this one if the frame had wrapped.
-  const int forward = *max_ramp_ - *last_ramp_ + ramp + 1;
+  if (!accounting_on() || ramp == *last_ramp_ || ramp > *max_ramp_) return false;
+  // Steps back from the last ramp to this one and forward to it, with the
+  // ramp counters on a circle: the last ramps of a frame can arrive after the
+  // first ones of the next.
+  const int ramps_per_frame = *max_ramp_ + 1;
+  const int behind = (*last_ramp_ - ramp + ramps_per_frame) % ramps_per_frame;
+  const int forward = ramps_per_frame - behind;
   return behind <= kLateRampWindow && behind < forward;
 }
 

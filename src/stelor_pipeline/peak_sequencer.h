@@ -4,10 +4,12 @@
 // repeated and out-of-window ramps, pairs each up-ramp with the next
 // down-ramp into a PeakPairBlock, and ends frames when the ramp counter
 // reaches the maximum the heartbeat announces (or, failing that, when it runs
-// backwards). After an SDL reconfiguration it discards ramps until the stream
-// conforms to the new frame length. A ramp a few counts behind the last one
-// was overtaken in flight: it is counted late and left unpaired, and the
-// frame goes on. Runs on the pipeline task only.
+// backwards); its frame index follows the heartbeats' frame counter, also
+// after frames lost whole. After an SDL reconfiguration it discards ramps
+// until the stream conforms to the new frame length. A ramp a few counts
+// behind the last one (also across a frame boundary) was overtaken in
+// flight: it is counted late and left unpaired, and the frame goes on. Runs
+// on the pipeline task only.
 
 #include <cstdint>
 #include <optional>
@@ -63,6 +65,9 @@ class PeakSequencer {
   };
 
   void on_heartbeat(const quelto_types::SensorState& state, StageOutput& out);
+  // While streaming on: the frame index goes on with the heartbeat's frame
+  // counter, closing the frame in progress when they disagree.
+  void follow_frame_counter(std::uint64_t frame, StageOutput& out);
   void update_max_ramp(const quelto_types::SensorState& state, StageOutput& out);
 
   // The steps of a peaks message, in order.
@@ -71,7 +76,8 @@ class PeakSequencer {
   // True when the message is discarded while a reconfiguration settles.
   bool handle_reconfig_ramp(std::uint16_t ramp);
   void restore_accounting_if_conforming(std::uint16_t ramp);
-  // A ramp a few behind the last one, not a frame boundary (with accounting on).
+  // A ramp a few behind the last one, maybe from the frame before, not a
+  // frame boundary (with accounting on).
   bool is_late_arrival(std::uint16_t ramp) const;
   void count_late_ramp(std::uint16_t ramp);
   void end_frame_on_rollover(std::uint16_t ramp, StageOutput& out);

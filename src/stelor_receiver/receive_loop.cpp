@@ -1,9 +1,12 @@
 #include "stelor_receiver/receive_loop.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 
 #include "logging_utils/log.h"
 #include "quelto_types/sensor_state.h"
+#include "stelor_interface_contract/crc16.h"
 #include "stelor_interface_contract/stelor_udp_packet.h"
 
 namespace quelto::stelor_receiver {
@@ -13,6 +16,12 @@ using stelor_interface_contract::HeartbeatMessage;
 using stelor_interface_contract::PeaksMessage;
 
 constexpr std::uint64_t kBackpressureWarningEvery = 1000;
+// A stream whose trailers have matched their contents this many times in a
+// row comes from a sensor that fills them: from then on a mismatch means the
+// datagram was damaged on the way. A sensor that leaves its trailers unfilled
+// never gets there (a chance match is 1 in 65536), and its stream is taken
+// as it comes.
+constexpr std::uint32_t kMatchingTrailersBeforeChecking = 16;
 
 stelor_interface_contract::Timestamp now() {
   stelor_interface_contract::Timestamp time;
@@ -51,23 +60,56 @@ ReceiveLoop::ReceiveLoop(const ReceiverConfig& config, std::shared_ptr<ReceiverC
   batch_.reserve(batch_size_);
 }
 
+template <typename Reason>
+void ReceiveLoop::refuse(std::span<const std::uint8_t> datagram, const Reason& reason) {
+  counters_->unparsable_datagrams.fetch_add(1, std::memory_order_relaxed);
+  const auto held_back = unparsable_warnings_.admit();
+  if (!held_back) return;
+  const int opcode = datagram.empty() ? 0 : datagram[0];
+  if (*held_back == 0) {
+    QLOG_WARN("Dropping packet with opcode {:#04x}: {}", opcode, reason());
+  } else {
+    QLOG_WARN("Dropping packet with opcode {:#04x}: {} ({} more unparsable datagrams dropped since the last warning)",
+              opcode, reason(), *held_back);
+  }
+}
+
 ReceiveLoop::Control ReceiveLoop::handle_datagram(std::span<const std::uint8_t> datagram) {
   auto packet = stelor_interface_contract::parse(datagram);
   if (!packet) {
-    QLOG_WARN("Dropping packet with opcode {:#04x}: {}", datagram.empty() ? 0 : datagram[0],
-              packet.error().to_string());
+    refuse(datagram, [&] { return packet.error().to_string(); });
     return Control::Continue;
   }
+  auto* peaks = std::get_if<PeaksMessage>(&packet->message);
+  auto* heartbeat = std::get_if<HeartbeatMessage>(&packet->message);
+  if (!peaks && !heartbeat) {
+    counters_->other_datagrams.fetch_add(1, std::memory_order_relaxed);
+    return Control::Continue;
+  }
+  if (!trailer_checks_out(datagram, packet->crc)) return Control::Continue;
   const std::uint16_t seq = packet->seq();
-  if (auto* peaks = std::get_if<PeaksMessage>(&packet->message)) {
+  if (peaks) {
     track_sequence(peaks_sequence_, seq, counters_->peaks, "DSP");
     return handle_peaks(*peaks);
   }
-  if (auto* heartbeat = std::get_if<HeartbeatMessage>(&packet->message)) {
-    track_sequence(heartbeat_sequence_, seq, counters_->heartbeats, "Heartbeat");
-    return handle_heartbeat(*heartbeat);
+  track_sequence(heartbeat_sequence_, seq, counters_->heartbeats, "Heartbeat");
+  return handle_heartbeat(*heartbeat);
+}
+
+bool ReceiveLoop::trailer_checks_out(std::span<const std::uint8_t> datagram, std::uint16_t trailer) {
+  const std::uint16_t computed = stelor_interface_contract::crc16_xmodem(
+      datagram.first(datagram.size() - stelor_interface_contract::kPacketCrcSize));
+  const bool checking = matching_trailers_ >= kMatchingTrailersBeforeChecking;
+  if (computed == trailer) {
+    if (!checking) ++matching_trailers_;
+    return true;
   }
-  return Control::Continue;
+  if (!checking) {
+    matching_trailers_ = 0;
+    return true;
+  }
+  refuse(datagram, [&] { return fmt::format("CRC mismatch: trailer {:#06x}, contents {:#06x}", trailer, computed); });
+  return false;
 }
 
 ReceiveLoop::Control ReceiveLoop::handle_peaks(PeaksMessage& peaks) {

@@ -1,6 +1,8 @@
 #pragma once
 // ReceiveLoop: what the receiver task does with each datagram, kept apart
 // from the socket so it can be driven directly. It parses the datagram,
+// drops (and counts) what is no stream message or, once the sensor has shown
+// that it fills its CRC trailers, a datagram whose trailer does not match,
 // tracks each kind's sequence numbers, turns a heartbeat into a snapshot
 // followed by its embedded peaks, and hands messages on in batches: full
 // batches, a batch ending at the frame's last ramp, and a batch before and
@@ -12,6 +14,7 @@
 #include <optional>
 #include <span>
 
+#include "logging_utils/log_throttle.h"
 #include "stelor_interface_contract/heartbeat_message.h"
 #include "stelor_receiver/receiver_config.h"
 #include "stelor_receiver/receiver_counters.h"
@@ -39,6 +42,12 @@ class ReceiveLoop {
   Control handle_datagram(std::span<const std::uint8_t> datagram);
 
  private:
+  // False for a damaged datagram, which is then counted and dropped.
+  bool trailer_checks_out(std::span<const std::uint8_t> datagram, std::uint16_t trailer);
+  // Counts an unparsable datagram and warns, at most once a second; `reason`
+  // makes the text only when it is needed.
+  template <typename Reason>
+  void refuse(std::span<const std::uint8_t> datagram, const Reason& reason);
   Control handle_peaks(stelor_interface_contract::PeaksMessage& peaks);
   Control handle_heartbeat(stelor_interface_contract::HeartbeatMessage& heartbeat);
   void track_sequence(SequenceTracker& tracker, std::uint16_t seq, KindCounters& counters, const char* kind);
@@ -55,6 +64,10 @@ class ReceiveLoop {
   // Ramps per frame from the last heartbeat: the batch is flushed at the last
   // one. None while no usable frame length is known.
   std::optional<std::uint16_t> frame_length_;
+  // Trailers that matched in a row, up to the number after which they are checked.
+  std::uint32_t matching_trailers_ = 0;
+  // A flood of junk must not become a flood of warnings.
+  logging_utils::LogThrottle unparsable_warnings_;
 };
 
 }  // namespace quelto::stelor_receiver

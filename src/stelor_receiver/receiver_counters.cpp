@@ -39,6 +39,8 @@ StelorReceiverDropsReport drops_report_of(const ReceiverCounters& counters) {
   report.peaks_reordered = counters.peaks.reordered.load(std::memory_order_relaxed);
   report.heartbeats_reordered = counters.heartbeats.reordered.load(std::memory_order_relaxed);
   report.foreign_datagrams = counters.foreign_datagrams.load(std::memory_order_relaxed);
+  report.unparsable_datagrams = counters.unparsable_datagrams.load(std::memory_order_relaxed);
+  report.other_datagrams = counters.other_datagrams.load(std::memory_order_relaxed);
   report.peaks_drop_rate = drop_rate(report.peaks_received, report.peaks_dropped);
   report.heartbeats_drop_rate = drop_rate(report.heartbeats_received, report.heartbeats_dropped);
   return report;
@@ -57,6 +59,8 @@ void log_summary(const StelorReceiverDropsReport& report) {
   log_losses("Heartbeat", report.heartbeats_received, report.heartbeats_dropped, report.heartbeats_duplicates,
              report.heartbeats_reordered, report.heartbeats_drop_rate);
   if (report.foreign_datagrams > 0) QLOG_WARN("Dropped (not from the sensor): {}", report.foreign_datagrams);
+  if (report.unparsable_datagrams > 0) QLOG_WARN("Unparsable datagrams (dropped): {}", report.unparsable_datagrams);
+  if (report.other_datagrams > 0) QLOG_WARN("Datagrams of other kinds (ignored): {}", report.other_datagrams);
 }
 
 }  // namespace quelto::stelor_receiver

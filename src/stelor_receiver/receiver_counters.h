@@ -24,6 +24,11 @@ struct ReceiverCounters {
   std::atomic<std::uint64_t> backpressure_drops{0};
   // Datagrams refused because they did not come from the sensor.
   std::atomic<std::uint64_t> foreign_datagrams{0};
+  // Datagrams that carried no stream message: refused by the packet parser
+  // or damaged on the way (see ReceiveLoop); and well-formed packets of a
+  // kind the stream does not carry.
+  std::atomic<std::uint64_t> unparsable_datagrams{0};
+  std::atomic<std::uint64_t> other_datagrams{0};
 };
 
 struct StelorReceiverDropsReport {
@@ -37,6 +42,8 @@ struct StelorReceiverDropsReport {
   std::uint64_t peaks_reordered = 0;
   std::uint64_t heartbeats_reordered = 0;
   std::uint64_t foreign_datagrams = 0;
+  std::uint64_t unparsable_datagrams = 0;
+  std::uint64_t other_datagrams = 0;
   // dropped / (received + dropped); 0 before anything was received.
   float peaks_drop_rate = 0;
   float heartbeats_drop_rate = 0;
@@ -44,7 +51,8 @@ struct StelorReceiverDropsReport {
 
 StelorReceiverDropsReport drops_report_of(const ReceiverCounters& counters);
 // Totals at info; each kind of loss at warn when non-zero, else an info line
-// saying there was none; late arrivals at warn, only when there were some.
+// saying there was none; late arrivals, unparsable datagrams and datagrams of
+// other kinds at warn, only when there were some.
 void log_summary(const StelorReceiverDropsReport& report);
 
 }  // namespace quelto::stelor_receiver

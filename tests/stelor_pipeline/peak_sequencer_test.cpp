@@ -186,6 +186,39 @@ TEST_F(SequencerScript, ARampOvertakenInFlightIsLateNotAFrameBoundary) {
   EXPECT_EQ(capture_.count(Level::Warn, "Frame count mismatch"), 0u);
 }
 
+// A frame's last ramp overtaken by the first ramps of the next frame (which
+// come with the next heartbeat) arrives late; it must not look like the
+// next frame running on to its end, which would cost that frame and leave
+// the frame index one ahead of the sensor's from then on.
+TEST_F(SequencerScript, AFramesLastRampOvertakenByTheNextFrameIsLate) {
+  struct Case {
+    const char* name;
+    std::uint16_t next_frame_ramps;  // ramps 0.. of the next frame that arrive before it
+    Items before_it;
+  };
+  const Case cases[] = {
+      {"after the next frame's first ramp", 0, {"E10/0"}},
+      {"after the next frame's first pair", 1, {"E10/0", "B0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sequencer_ = std::make_unique<PeakSequencer>();
+    heartbeat(10, 64);
+    ramps(0, 62);
+    heartbeat(11, 64);
+    EXPECT_EQ(ramps(0, c.next_frame_ramps), c.before_it);
+    EXPECT_EQ(ramp(63, 1), Items{});
+    EXPECT_EQ(sequencer_->counters().late_ramps, 1u);
+    EXPECT_EQ(ramps(static_cast<std::uint16_t>(c.next_frame_ramps + 1), 63).back(),
+              "E11/1");  // the gap the late ramp left
+    EXPECT_EQ(sequencer_->counters().ramps_dropped, 1u);
+    heartbeat(12, 64);
+    // In step with the sensor throughout: a heartbeat that comes while a frame
+    // waits for its last ramp opens the frame after it.
+    EXPECT_EQ(capture_.count(Level::Warn, "Frame count mismatch"), 0u);
+  }
+}
+
 TEST_F(SequencerScript, HowFarBehindARampMayArriveLate) {
   struct Case {
     const char* name;
@@ -314,14 +347,43 @@ TEST_F(SequencerScript, StreamIdleWhilePointCloudIsLoggedOncePerStall) {
   EXPECT_EQ(capture_.count(Level::Info, idle), 2u);
 }
 
+// Frames 11 to 13 lost whole, heartbeats and all: the frame index goes on
+// from the sensor's count, not from the frames seen, or every later frame
+// would carry another frame's index (and an older frame's state).
+TEST_F(SequencerScript, AfterFramesLostWholeTheFrameIndexFollowsTheHeartbeat) {
+  struct Case {
+    const char* name;
+    std::uint16_t last_before_loss;  // frame 10's ramps 0.. up to this one arrive
+    Items at_the_heartbeat;
+    const char* next_frame_end;  // the tail of frame 10 counts in the next frame
+  };
+  const Case cases[] = {
+      {"frame 10 ended at its maximum", 63, {}, "E14/0"},
+      {"frame 10's tail lost too: it ends at the heartbeat", 9, {"E10/0"}, "E14/54"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sequencer_ = std::make_unique<PeakSequencer>();
+    capture_.clear();
+    heartbeat(10, 64);
+    ramps(0, c.last_before_loss);
+    EXPECT_EQ(heartbeat(14, 64), c.at_the_heartbeat);
+    EXPECT_EQ(capture_.count(Level::Warn, "Missed 3 heartbeat(s): expected frame 11, got 14"), 1u);
+    EXPECT_EQ(capture_.count(Level::Warn,
+                             fmt::format("Frame count mismatch in latest heartbeat: frame_index={}, hb_frame=14 - "
+                                         "following the heartbeat",
+                                         c.last_before_loss == 63 ? 11 : 10)),
+              1u);
+    EXPECT_EQ(sequencer_->frame_index(), 14u);
+    EXPECT_EQ(ramps(0, 63).back(), c.next_frame_end);
+    heartbeat(15, 64);
+    EXPECT_EQ(capture_.count(Level::Warn, "Frame count mismatch"), 1u);
+  }
+}
+
 TEST_F(SequencerScript, ResyncWithoutEndOfFrame) {
   heartbeat(10, 64);
   ramps(0, 9);
-  EXPECT_TRUE(heartbeat(14, 64).empty());
-  EXPECT_EQ(capture_.count(Level::Warn, "Missed 3 heartbeat(s): expected frame 11, got 14"), 1u);
-  EXPECT_EQ(sequencer_->frame_index(), 10u);  // kept: streaming throughout
-  EXPECT_EQ(capture_.count(Level::Warn, "Frame count mismatch in latest heartbeat: frame_index=10, hb_frame=14"), 1u);
-
   EXPECT_TRUE(heartbeat(2, 64).empty());
   EXPECT_EQ(capture_.count(Level::Warn, "Heartbeat went backwards. Resyncing frame_index 10 -> 2"), 1u);
   EXPECT_EQ(sequencer_->frame_index(), 2u);

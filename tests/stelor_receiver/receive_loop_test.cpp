@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "logging_utils/log_capture.h"
+#include "stelor_interface_contract/register_catalogue.h"
 #include "support/stream_datagrams.h"
 
 namespace quelto::stelor_receiver {
@@ -174,22 +175,96 @@ TEST_F(ReceiveLoopTest, FullChannelDropsWholeBatchesAndWarnsSparingly) {
   EXPECT_EQ(batches().size(), 1u);
 }
 
-TEST_F(ReceiveLoopTest, MalformedDatagramsAreSkipped) {
-  start(100);
+TEST_F(ReceiveLoopTest, MalformedDatagramsAreSkippedAndCounted) {
   auto short_heartbeat = heartbeat_datagram(0, 20, 1);
   short_heartbeat.erase(short_heartbeat.begin() + 20);
-  EXPECT_EQ(feed(short_heartbeat), ReceiveLoop::Control::Continue);
-  EXPECT_EQ(feed({}), ReceiveLoop::Control::Continue);
-  EXPECT_EQ(feed({0x2A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), ReceiveLoop::Control::Continue);
-  EXPECT_EQ(capture_.count(Level::Warn,
-                           "Dropping packet with opcode 0x05: Payload size mismatch for HeartbeatMessage: expected "
-                           "280 bytes, got 279"),
-            1u);
-  EXPECT_EQ(capture_.count(Level::Warn, "Dropping packet with opcode 0x00: Packet too small"), 1u);
-  EXPECT_EQ(capture_.count(Level::Warn, "Dropping packet with opcode 0x2a: Invalid opcode: 0x2a"), 1u);
-  const auto counted = report();
-  EXPECT_EQ(counted.heartbeats_received + counted.heartbeats_dropped + counted.heartbeats_duplicates, 0u);
+  struct Case {
+    std::vector<std::uint8_t> datagram;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {short_heartbeat,
+       "Dropping packet with opcode 0x05: Payload size mismatch for HeartbeatMessage: expected 280 bytes, got 279"},
+      {{}, "Dropping packet with opcode 0x00: Packet too small"},
+      {{0x2A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "Dropping packet with opcode 0x2a: Invalid opcode: 0x2a"},
+  };
+  for (const Case& c : cases) {
+    counters_ = std::make_shared<ReceiverCounters>();
+    start(100);
+    EXPECT_EQ(feed(c.datagram), ReceiveLoop::Control::Continue);
+    EXPECT_EQ(capture_.count(Level::Warn, c.warning), 1u) << c.warning;
+    const auto counted = report();
+    EXPECT_EQ(counted.unparsable_datagrams, 1u) << c.warning;
+    EXPECT_EQ(counted.heartbeats_received + counted.heartbeats_dropped + counted.heartbeats_duplicates, 0u);
+    EXPECT_TRUE(batches().empty());
+  }
+  // A well-formed packet of a kind the stream does not carry is ignored silently.
+  feed(stelor_interface_contract::build_register_read(stelor_interface_contract::registers::kMajorFpgaVersion, 7));
+  EXPECT_EQ(report().other_datagrams, 1u);
+  EXPECT_EQ(capture_.count(Level::Warn, "Dropping packet"), 3u);
   EXPECT_TRUE(batches().empty());
+  log_summary(report());
+  EXPECT_EQ(capture_.count(Level::Warn, "Unparsable datagrams (dropped): 1"), 1u);
+  EXPECT_EQ(capture_.count(Level::Warn, "Datagrams of other kinds (ignored): 1"), 1u);
+}
+
+// A datagram as damaged on the way: one payload byte changed, the trailer as sent.
+std::vector<std::uint8_t> damaged(std::vector<std::uint8_t> datagram) {
+  datagram[20] ^= 0x5A;
+  return datagram;
+}
+
+// A datagram from a sensor that leaves its trailers unfilled.
+std::vector<std::uint8_t> unfilled(std::vector<std::uint8_t> datagram) {
+  datagram[datagram.size() - 1] = 0;
+  datagram[datagram.size() - 2] = 0;
+  return datagram;
+}
+
+TEST_F(ReceiveLoopTest, DamagedDatagramsAreDroppedOnceTheTrailersHaveMatchedSixteenTimesInARow) {
+  enum Kind { Sound, Damaged, Unfilled };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, Kind>> runs;  // datagrams in order: how many of which kind
+    std::uint64_t unparsable;
+  };
+  const Case cases[] = {
+      {"damaged after sixteen sound ones: dropped", {{16, Sound}, {1, Damaged}, {3, Sound}}, 1},
+      {"damaged after fifteen: nothing to go by yet", {{15, Sound}, {1, Damaged}, {3, Sound}}, 0},
+      {"a mismatch starts the count again", {{10, Sound}, {1, Damaged}, {10, Sound}, {1, Damaged}}, 0},
+      {"every one damaged once checked", {{16, Sound}, {5, Damaged}, {1, Sound}}, 5},
+      {"a sensor that leaves its trailers unfilled", {{100, Unfilled}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    counters_ = std::make_shared<ReceiverCounters>();
+    start(100);
+    std::uint16_t seq = 0;
+    for (const auto& [count, kind] : c.runs) {
+      for (int i = 0; i < count; ++i, ++seq) {
+        const auto sound = peaks_datagram(seq, seq % 100);
+        feed(kind == Sound ? sound : kind == Damaged ? damaged(sound) : unfilled(sound));
+      }
+    }
+    const auto counted = report();
+    EXPECT_EQ(counted.unparsable_datagrams, c.unparsable);
+    // Every number is accounted for: what was dropped shows as a gap.
+    EXPECT_EQ(counted.peaks_received + 1, seq - c.unparsable);
+    EXPECT_EQ(counted.peaks_dropped, c.unparsable);
+  }
+  // One warning for each case that dropped any (more only if a case took over a second).
+  EXPECT_GE(capture_.count(Level::Warn, "Dropping packet with opcode 0x04: CRC mismatch: trailer 0x"), 2u);
+}
+
+TEST_F(ReceiveLoopTest, AFloodOfJunkIsCountedWithAWarningASecond) {
+  start(100);
+  const auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10000; ++i) feed({0x2A, static_cast<std::uint8_t>(i), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin);
+  EXPECT_EQ(report().unparsable_datagrams, 10000u);
+  const std::size_t warnings = capture_.count(Level::Warn, "Dropping packet with opcode 0x2a: Invalid opcode: 0x2a");
+  EXPECT_GE(warnings, 1u);
+  EXPECT_LE(warnings, 1u + static_cast<std::size_t>(seconds.count()));
 }
 
 TEST_F(ReceiveLoopTest, ClosedChannelStopsTheLoop) {

@@ -80,6 +80,27 @@ TEST(PushFaults, DuplicateReorderAndCorruptDoWhatTheySay) {
   EXPECT_EQ(counters.get(SimCounter::DatagramsCorrupted), 50u);
 }
 
+TEST(PushFaults, NewFaultsTakeOverAtTheNextDatagramAndReleaseTheOneHeldBack) {
+  SimCounters counters;
+  FaultConfig config;
+  config.peaks.reorder = 1.0;
+  PushFaults faults(config, counters);
+  std::vector<PushedDatagram> out;
+  const auto pass = [&](std::uint16_t seq) { faults.pass(numbered(Opcode::PeaksMessage, seq), out); };
+  for (std::uint16_t seq : {0, 1, 2}) pass(seq);  // 2 is held back
+  faults.set(DatagramFaults{}, DatagramFaults{});
+  for (std::uint16_t seq : {3, 4}) pass(seq);
+  faults.set(DatagramFaults{.loss = 1.0}, DatagramFaults{});
+  for (std::uint16_t seq : {5, 6}) pass(seq);
+  faults.set(DatagramFaults{}, DatagramFaults{});
+  pass(7);
+  std::vector<std::uint16_t> seqs;
+  for (const auto& datagram : out) seqs.push_back(seq_of(datagram));
+  EXPECT_EQ(seqs, (std::vector<std::uint16_t>{1, 0, 3, 2, 4, 7}));
+  EXPECT_EQ(counters.get(SimCounter::DatagramsReordered), 2u);
+  EXPECT_EQ(counters.get(SimCounter::DatagramsLost), 2u);
+}
+
 TEST(PushFaults, TheSeedDecidesEverything) {
   const auto run = [](std::uint64_t seed) {
     FaultConfig config;

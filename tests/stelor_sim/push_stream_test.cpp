@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "stelor_interface_contract/register_catalogue.h"
 #include "stelor_sim/test_host.h"
 #include "support/network_namespace.h"
@@ -36,6 +38,8 @@ class DirectStream {
     return out;
   }
   std::uint64_t frames_started() const { return counters_.get(SimCounter::FramesStarted); }
+  std::uint64_t counter(SimCounter counter) const { return counters_.get(counter); }
+  PushStream& stream() { return stream_; }
 
  private:
   static SimConfig with(SdlState state, const SdlCommand& settings) {
@@ -80,6 +84,35 @@ TEST(PushStream, EveryHeartbeatAdvancesTheFrameCounterInEveryState) {
     ASSERT_EQ(counts.size(), 6u);
     for (std::size_t i = 1; i < counts.size(); ++i) EXPECT_EQ(counts[i], counts[i - 1] + 1);
   }
+}
+
+std::size_t count_of(const std::vector<PushedDatagram>& datagrams, Opcode kind) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(datagrams, [&](const PushedDatagram& datagram) { return datagram.opcode == kind; }));
+}
+
+// Faults switched while the stream runs, as a test of a host's recovery does.
+TEST(PushStream, FaultsSwitchedAtRunTimeActFromTheNextDatagram) {
+  DirectStream direct(SdlState::PointCloud, swept_settings(SdlState::PointCloud));
+  const std::uint64_t period = 6100;  // slots of a 10 fps frame period
+  const auto clean = direct.produce_until(period);
+  ASSERT_GT(count_of(clean, Opcode::PeaksMessage), 5000u);
+
+  direct.stream().set_datagram_faults(DatagramFaults{.loss = 1.0}, DatagramFaults{});
+  direct.stream().set_heartbeats_enabled(false);
+  const auto faulty = direct.produce_until(4 * period);
+  EXPECT_EQ(count_of(faulty, Opcode::PeaksMessage), 0u);
+  EXPECT_EQ(count_of(faulty, Opcode::HeartbeatMessage), 0u);
+  EXPECT_EQ(direct.counter(SimCounter::HeartbeatsWithheld), 3u);
+  // Without heartbeats every ramp travels as peaks, and each is lost.
+  EXPECT_EQ(direct.counter(SimCounter::DatagramsLost), 3 * (count_of(clean, Opcode::PeaksMessage) + 1));
+
+  direct.stream().set_datagram_faults(DatagramFaults{}, DatagramFaults{});
+  direct.stream().set_heartbeats_enabled(true);
+  const auto recovered = direct.produce_until(5 * period);
+  EXPECT_EQ(count_of(recovered, Opcode::PeaksMessage), count_of(clean, Opcode::PeaksMessage));
+  EXPECT_EQ(count_of(recovered, Opcode::HeartbeatMessage), 1u);
+  EXPECT_EQ(direct.counter(SimCounter::HeartbeatsWithheld), 3u);
 }
 
 // The firmware fixes the static line's rate at 900 lines per second, although
@@ -157,6 +190,7 @@ TEST(PushStream, ALateAnnouncementSendsNewRampsBeforeTheirHeartbeat) {
     }
   }
   EXPECT_EQ(highest_before_announcement, 2999);
+  EXPECT_EQ(sim->counter(SimCounter::LateAnnouncements), 1u);
 }
 
 TEST(PushStream, ACoveredWindowShowsNoiseShapedByTheMaskInRam) {

@@ -1,5 +1,7 @@
 #include "stelor_sim/push_faults.h"
 
+#include <utility>
+
 namespace quelto::stelor_sim {
 
 PushFaults::PushFaults(const FaultConfig& config, SimCounters& counters)
@@ -9,6 +11,11 @@ PushFaults::PushFaults(const FaultConfig& config, SimCounters& counters)
 
 PushFaults::KindState& PushFaults::state_of(const PushedDatagram& datagram) {
   return kinds_[datagram.opcode == stelor_interface_contract::Opcode::HeartbeatMessage ? 1 : 0];
+}
+
+void PushFaults::set(const DatagramFaults& peaks, const DatagramFaults& heartbeats) {
+  kinds_[0].faults = peaks;
+  kinds_[1].faults = heartbeats;
 }
 
 bool PushFaults::happens(KindState& kind, double probability) {
@@ -21,6 +28,7 @@ void PushFaults::pass(const PushedDatagram& datagram, std::vector<PushedDatagram
   KindState& kind = state_of(datagram);
   if (!kind.faults.any()) {
     out.push_back(datagram);
+    if (kind.held) out.push_back(*std::exchange(kind.held, std::nullopt));
     return;
   }
   const bool lose = happens(kind, kind.faults.loss);

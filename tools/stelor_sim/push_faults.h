@@ -4,7 +4,8 @@
 // random byte flipped, the trailer left as it was, so it may still parse);
 // duplicated (sent twice); reordered (held back and sent right after the next
 // datagram of its kind). Each kind draws from its own generator seeded from
-// the fault seed, so a run repeats exactly. Used by the sensor's thread only.
+// the fault seed, so a run repeats exactly. The probabilities may change
+// between datagrams. Used by the sensor's thread only.
 
 #include <array>
 #include <optional>
@@ -24,6 +25,9 @@ class PushFaults {
   // Passes `datagram` through the faults of its kind into `out`: nothing, one
   // or two datagrams, possibly the one held back before it as well.
   void pass(const PushedDatagram& datagram, std::vector<PushedDatagram>& out);
+  // New probabilities from the next datagram on; the generators run on, and
+  // a datagram held back still follows the next one of its kind.
+  void set(const DatagramFaults& peaks, const DatagramFaults& heartbeats);
 
  private:
   struct KindState {

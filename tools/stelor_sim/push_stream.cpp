@@ -85,7 +85,20 @@ void PushStream::rebuild_pattern() {
   datum_delta_x_m_ = state.calibration.datum_delta_x_m;
 }
 
+void PushStream::set_datagram_faults(const DatagramFaults& peaks, const DatagramFaults& heartbeats) {
+  std::lock_guard lock(new_faults_mutex_);
+  new_faults_ = {peaks, heartbeats};
+  new_faults_waiting_.store(true);
+}
+
+void PushStream::apply_new_faults() {
+  std::lock_guard lock(new_faults_mutex_);
+  faults_.set(new_faults_.first, new_faults_.second);
+  new_faults_waiting_.store(false);
+}
+
 void PushStream::produce(std::uint64_t end_slot, std::size_t max_datagrams, std::vector<PushedDatagram>& out) {
+  if (new_faults_waiting_.load()) apply_new_faults();
   while (next_slot_ < end_slot && out.size() < max_datagrams) {
     if (next_slot_ == next_frame_slot_) begin_frame(out);
     const std::uint64_t index = next_slot_ - frame_start_slot_;
@@ -122,9 +135,11 @@ void PushStream::begin_frame(std::vector<PushedDatagram>& out) {
   } else {
     ++frame_count_;
   }
+  const bool heartbeats_enabled = heartbeats_enabled_.load();
+  if (!heartbeats_enabled) counters_.add(SimCounter::HeartbeatsWithheld);
   if (!streaming_ || pattern_->ramps_per_frame() == 0) {
     streaming_ = false;
-    if (heartbeats_enabled_.load()) {
+    if (heartbeats_enabled) {
       last_ramp_.set_timestamp(clock_.time_at(instant_of(next_slot_)));
       emit_heartbeat(last_ramp_, out);
     }
@@ -133,11 +148,12 @@ void PushStream::begin_frame(std::vector<PushedDatagram>& out) {
   }
   counters_.add(SimCounter::FramesStarted);
   sweep_direction_ ^= 1;
-  heartbeat_pending_ = heartbeats_enabled_.load();
+  heartbeat_pending_ = heartbeats_enabled;
   const bool length_changed = pattern_->ramps_per_frame() != previous_ramps;
   announce_ramp_ = step.scan_changed && length_changed
                        ? std::min(config_.faults.late_announce_ramps, pattern_->ramps_per_frame() - 1)
                        : 0;
+  if (heartbeat_pending_ && announce_ramp_ > 0) counters_.add(SimCounter::LateAnnouncements);
   publish_status();
 }
 

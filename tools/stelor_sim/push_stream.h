@@ -9,7 +9,7 @@
 // carries the last ramp. Either way the frame counter grows by one with every
 // frame period's heartbeat. Peaks come from the room scene, or
 // from the covered-window noise. Used by the sensor's thread only, apart
-// from status() and the two fault switches.
+// from status() and the fault switches.
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "stelor_interface_contract/peaks_message.h"
@@ -69,6 +70,8 @@ class PushStream final : public DatagramSource {
   // next frame count from 1 again, as after a stream restart.
   void set_heartbeats_enabled(bool enabled) { heartbeats_enabled_.store(enabled); }
   void restart_frame_counter() { restart_requested_.store(true); }
+  // New datagram faults, in force from the next datagram produced.
+  void set_datagram_faults(const DatagramFaults& peaks, const DatagramFaults& heartbeats);
 
   StreamStatus status() const;
 
@@ -79,6 +82,7 @@ class PushStream final : public DatagramSource {
   void make_pair(std::uint32_t pair);
   void emit_heartbeat(const stelor_interface_contract::PeaksMessage& embedded, std::vector<PushedDatagram>& out);
   void publish_status();
+  void apply_new_faults();
 
   const SimConfig& config_;
   SdlFirmware& firmware_;
@@ -122,6 +126,10 @@ class PushStream final : public DatagramSource {
 
   std::atomic<bool> heartbeats_enabled_{true};
   std::atomic<bool> restart_requested_{false};
+  // Faults set from another thread, waiting for the sensor's thread.
+  std::mutex new_faults_mutex_;
+  std::pair<DatagramFaults, DatagramFaults> new_faults_;  // peaks, heartbeats
+  std::atomic<bool> new_faults_waiting_{false};
   mutable std::mutex status_mutex_;
   StreamStatus status_;
 };

@@ -29,6 +29,11 @@ enum class SimCounter : std::size_t {
   RepliesLost,
   RepliesDelayed,
   FramesStarted,
+  // Frame periods whose heartbeat was not sent because heartbeats were stopped.
+  HeartbeatsWithheld,
+  // Heartbeats that announced a new frame length only after ramps of the
+  // new frame had gone out.
+  LateAnnouncements,
   // Ramp slots by which the stream was held back after the sensor's thread
   // fell far behind: it pauses rather than bursting to catch up.
   PausedSlots,

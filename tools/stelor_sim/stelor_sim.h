@@ -63,9 +63,14 @@ class StelorSim {
   }
 
   // Faults on request: stop or resume heartbeats; make the frame counter
-  // start again from 1 at the next frame, as a restarted stream does.
+  // start again from 1 at the next frame, as a restarted stream does; replace
+  // the pushed datagrams' faults (those it was started with, at first) from
+  // the next datagram on.
   void set_heartbeats_enabled(bool enabled) { stream_->set_heartbeats_enabled(enabled); }
   void restart_stream() { stream_->restart_frame_counter(); }
+  void set_datagram_faults(const DatagramFaults& peaks, const DatagramFaults& heartbeats) {
+    stream_->set_datagram_faults(peaks, heartbeats);
+  }
   // The next `count` read replies are lost; or sent `delay` late.
   void lose_next_replies(unsigned count) { scripted_replies_.lose.store(count); }
   void delay_next_replies(unsigned count, std::chrono::milliseconds delay) {
