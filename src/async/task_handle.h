@@ -1,7 +1,9 @@
 #pragma once
 // TaskHandle: one coroutine task running on a runtime (an Asio executor,
 // usually a client's asio::thread_pool). Each task gets a strand of its own,
-// so its steps never run concurrently, and a cancellation signal:
+// so its steps never run concurrently (which the awaitable operators || and
+// && rely on: on a bare thread pool a race's losing branch can end on one
+// thread while another still cancels it), and a cancellation signal:
 // abort() emits terminal cancellation, which ends the task at its next
 // cancellable wait. Dropping the handle detaches the task (it runs on);
 // join() blocks until the task has ended and must not be called from a

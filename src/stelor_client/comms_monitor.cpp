@@ -16,9 +16,10 @@ using quelto_types::CommsVerdict;
 // True when the probe register's reply arrives before the deadline. A probe
 // still queued or unanswered then is abandoned: the actor sees that nobody
 // waits for it any more.
-asio::awaitable<bool> probe(stelor_register_io::RegisterIoHandle& handle, asio::steady_timer& deadline) {
+asio::awaitable<bool> probe(stelor_register_io::RegisterIoHandle& handle, asio::steady_timer& deadline,
+                            std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
-  deadline.expires_after(kProbeDeadline);
+  deadline.expires_after(limit);
   const auto first = co_await (handle.read_once(stelor_interface_contract::registers::kMajorFpgaVersion) ||
                                deadline.async_wait(asio::use_awaitable));
   const auto* reply = std::get_if<0>(&first);
@@ -58,7 +59,8 @@ CommsHealth ProbeWindow::health() const {
 
 asio::awaitable<void> run_comms_loop(stelor_register_io::RegisterIoHandle handle,
                                      std::shared_ptr<const stelor_pipeline::SharedSensorState> sensor_state,
-                                     std::shared_ptr<SharedCommsHealth> health) {
+                                     std::shared_ptr<SharedCommsHealth> health,
+                                     std::chrono::milliseconds probe_deadline) {
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer deadline(executor);
   asio::steady_timer pause(executor);
@@ -72,7 +74,7 @@ asio::awaitable<void> run_comms_loop(stelor_register_io::RegisterIoHandle handle
         health->write(CommsHealth{});
       }
     } else {
-      window.record(co_await probe(handle, deadline));
+      window.record(co_await probe(handle, deadline, probe_deadline));
       health->write(window.health());
     }
     pause.expires_after(kProbeInterval);

@@ -52,9 +52,12 @@ class ProbeWindow {
 
 // The monitor task: runs until aborted, never ends on an error (a failed
 // probe is one unanswered outcome). `sensor_state` is the client's latest
-// snapshot, read to tell whether the sensor streams.
+// snapshot, read to tell whether the sensor streams. A client probes with
+// the 8 ms deadline; tests give a longer one where what they judge must not
+// hang on the machine's speed.
 asio::awaitable<void> run_comms_loop(stelor_register_io::RegisterIoHandle handle,
                                      std::shared_ptr<const stelor_pipeline::SharedSensorState> sensor_state,
-                                     std::shared_ptr<SharedCommsHealth> health);
+                                     std::shared_ptr<SharedCommsHealth> health,
+                                     std::chrono::milliseconds probe_deadline = kProbeDeadline);
 
 }  // namespace quelto::stelor_client

@@ -5,6 +5,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
@@ -36,7 +37,7 @@ class AsyncTest : public ::testing::Test {
  protected:
   template <class T>
   T run(asio::awaitable<T> task) {
-    return asio::co_spawn(pool_, std::move(task), asio::use_future).get();
+    return asio::co_spawn(asio::make_strand(pool_), std::move(task), asio::use_future).get();
   }
   asio::awaitable<void> sleep(std::chrono::milliseconds duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -206,14 +207,14 @@ TEST_F(AsyncTest, AbortEndsATaskWaitingToReceive) {
 TEST_F(AsyncTest, SendWaitsForRoomAndEndsClosedWhenTheReceiverLeaves) {
   auto [sender, receiver] = make_bounded_channel<int>(pool_.get_executor(), 1);
   EXPECT_EQ(run(sender.send(1)), SendResult::Sent);
-  auto blocked = asio::co_spawn(pool_, sender.send(2), asio::use_future);
+  auto blocked = asio::co_spawn(asio::make_strand(pool_), sender.send(2), asio::use_future);
   EXPECT_EQ(blocked.wait_for(20ms), std::future_status::timeout);
   EXPECT_EQ(receiver.try_receive(), 1);
   EXPECT_EQ(blocked.get(), SendResult::Sent);
   EXPECT_EQ(receiver.try_receive(), 2);
 
   EXPECT_EQ(run(sender.send(3)), SendResult::Sent);
-  auto waiting = asio::co_spawn(pool_, sender.send(4), asio::use_future);
+  auto waiting = asio::co_spawn(asio::make_strand(pool_), sender.send(4), asio::use_future);
   EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout);
   { auto gone = std::move(receiver); }
   EXPECT_EQ(waiting.get(), SendResult::Closed);
@@ -238,7 +239,7 @@ TEST_F(AsyncTest, ManySendersWaitingForRoomLoseNoItem) {
   std::vector<std::future<void>> senders;
   for (int s = 0; s < kSenders; ++s) {
     senders.push_back(asio::co_spawn(
-        pool_,
+        asio::make_strand(pool_),
         [copy = ChannelSender<int>(sender), s]() mutable -> asio::awaitable<void> {
           for (int i = 0; i < kItems; ++i) EXPECT_EQ(co_await copy.send(s * kItems + i), SendResult::Sent);
         },
@@ -268,7 +269,7 @@ TEST_F(AsyncTest, OneShotSenderSeesItsReceiverGo) {
   auto [sender, receiver] = make_one_shot<int>(pool_.get_executor());
   EXPECT_FALSE(sender.is_closed());
   EXPECT_FALSE(run(completes(sender.closed(), 20ms)));
-  auto watching = asio::co_spawn(pool_, sender.closed(), asio::use_future);
+  auto watching = asio::co_spawn(asio::make_strand(pool_), sender.closed(), asio::use_future);
   std::thread([r = std::move(receiver)]() mutable { auto gone = std::move(r); }).join();
   watching.get();
   EXPECT_TRUE(sender.is_closed());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
@@ -87,7 +88,9 @@ TEST_F(ClientSdlOnTheSoftwareSensor, CommandsPointCloudSeesItAppliedAndReadsTheF
   EXPECT_EQ(sdl.poll_sdl(), SdlStatus::Idle);
   EXPECT_EQ(sim_->status().sdl_echo.req_state(), SdlState::PointCloud);
 
-  const auto clock = asio::co_spawn(pool_, io_->handle.read_timed(registers::kInternalSysTime), asio::use_future).get();
+  const auto clock =
+      asio::co_spawn(asio::make_strand(pool_), io_->handle.read_timed(registers::kInternalSysTime), asio::use_future)
+          .get();
   ASSERT_TRUE(clock.has_value()) << clock.error().to_string();
   ASSERT_EQ(clock->payload.size(), 12u);
   const auto fpga_seconds = static_cast<double>(load_le<std::uint64_t>(clock->payload.data() + 4));

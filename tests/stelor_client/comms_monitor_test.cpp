@@ -66,22 +66,27 @@ TEST(CommsVerdict, FollowsTheWindowOfOutcomes) {
 
 class CommsMonitorTest : public ::testing::Test {
  protected:
+  static constexpr std::chrono::milliseconds kGenerousDeadline{500};
+
   void TearDown() override {
     monitor_.abort();
     monitor_.join();
   }
 
-  void start_sensor() {
+  // Probes judged against `probe_deadline`: generous where a test is about
+  // what the monitor makes of answers and silences, so that a slow machine
+  // (a sanitizer build) answers in time all the same.
+  void start_sensor(std::chrono::milliseconds probe_deadline = kGenerousDeadline) {
     stelor_sim::SimConfig config;
     config.control_addr = "127.0.0.1:0";
     config.data_port = stelor_sim::testing::port_of(stream_sink_);
     sim_ = std::move(*stelor_sim::StelorSim::start(config));
-    start_monitor(sim_->control_address());
+    start_monitor(sim_->control_address(), probe_deadline);
   }
-  void start_monitor(const std::string& target) {
+  void start_monitor(const std::string& target, std::chrono::milliseconds probe_deadline = kGenerousDeadline) {
     io_.emplace(stelor_register_io::spawn(pool_.get_executor(), target));
     monitor_ = async::TaskHandle::spawn(pool_.get_executor(), "comms monitor",
-                                        run_comms_loop(io_->handle, sensor_state_, health_));
+                                        run_comms_loop(io_->handle, sensor_state_, health_, probe_deadline));
   }
 
   // The first record that satisfies `wanted`, checking that every record
@@ -125,13 +130,13 @@ TEST_F(CommsMonitorTest, AnAnsweringSensorIsUnknownForNineteenProbesThenHealthy)
   }
 }
 
-TEST_F(CommsMonitorTest, AReplyLostOrLateByNineMillisecondsCountsAsLost) {
+TEST_F(CommsMonitorTest, AReplyLostOrLateCountsAsLost) {
   const struct {
     const char* name;
     std::function<void(stelor_sim::StelorSim&)> fault;
   } cases[] = {
       {"lost", [](stelor_sim::StelorSim& sim) { sim.lose_next_replies(1); }},
-      {"9 ms late", [](stelor_sim::StelorSim& sim) { sim.delay_next_replies(1, 9ms); }},
+      {"late", [](stelor_sim::StelorSim& sim) { sim.delay_next_replies(1, kGenerousDeadline + 100ms); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,6 +149,17 @@ TEST_F(CommsMonitorTest, AReplyLostOrLateByNineMillisecondsCountsAsLost) {
     EXPECT_EQ(degraded->verdict, CommsVerdict::Degraded);
     TearDown();
   }
+}
+
+// At the client's own 8 ms deadline: replies that all come 9 ms late are
+// all lost, however fast or slow the machine.
+TEST_F(CommsMonitorTest, RepliesNineMillisecondsLateAreLostAtTheEightMillisecondDeadline) {
+  start_sensor(kProbeDeadline);
+  sim_->delay_next_replies(1000, 9ms);
+  const auto lost = wait_for([](const CommsHealth& health) { return health.probe_count >= 3; });
+  ASSERT_TRUE(lost.has_value());
+  for (const CommsHealth& health : seen_) EXPECT_EQ(health.ok_count, 0u);
+  EXPECT_EQ(lost->verdict, CommsVerdict::Lost);
 }
 
 TEST_F(CommsMonitorTest, ASilentSensorIsLostFromTheFirstProbe) {

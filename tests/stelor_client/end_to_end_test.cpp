@@ -1,6 +1,6 @@
-// Ten seconds of the software sensor at line rate through a client: every
-// frame shows the room where the scene put it, and the client's loss
-// counters say exactly what the sensor's faults did to the stream.
+// Thirty frames of the software sensor through a client: every frame shows
+// the room where the scene put it, and the client's loss counters say
+// exactly what the sensor's faults did to the stream.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using stelor_sim::SimCounter;
 
-TEST(EndToEnd, TenSecondsAtLineRateGiveTheRoomAndAccountForEveryInjectedLoss) {
+TEST(EndToEnd, ThirtyFramesGiveTheRoomAndAccountForEveryInjectedLoss) {
   const std::uint16_t port = test_support::free_loopback_port();
   // An observer bound before the sensor starts sees every datagram it sends.
   StelorConfig config = test_support::loopback_client_config(port, "127.0.0.1:9");
@@ -35,14 +35,20 @@ TEST(EndToEnd, TenSecondsAtLineRateGiveTheRoomAndAccountForEveryInjectedLoss) {
                                                 6.0f));
   sensor.faults.peaks.loss = 1e-3;
   sensor.faults.peaks.duplicate = 1e-3;
+  // Half the line rate, so that a slow build (a sanitizer's) keeps up too: a
+  // datagram the kernel drops for a busy reader is a loss nobody injected.
+  // Keeping up with the line rate itself is for the benchmarks (bench/).
+  sensor.rate = 0.5;
   const stelor_sim::SceneConfig& scene = sensor.scene;
   auto sim = std::move(*stelor_sim::StelorSim::start(sensor));
 
   std::size_t frames = 0;
   std::uint64_t dropped_ramps = 0;
   std::optional<std::uint32_t> previous_index;
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < end) {
+  constexpr std::size_t kFrames = 30;
+  // A bound for a broken run only: the frames themselves end the loop.
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
+  while (frames < kFrames && std::chrono::steady_clock::now() < give_up) {
     const auto frame = subscription.try_recv();
     if (!frame) {
       std::this_thread::sleep_for(1ms);
@@ -62,12 +68,15 @@ TEST(EndToEnd, TenSecondsAtLineRateGiveTheRoomAndAccountForEveryInjectedLoss) {
     EXPECT_NEAR(test_support::median(room.floor_z), -scene.floor_m, 0.05f);
     EXPECT_NEAR(test_support::median(room.static_doppler), 0.0f, 0.01f);
   }
+  ASSERT_EQ(frames, kFrames);
   sim->stop();
   const auto peaks_sent = sim->counter(SimCounter::PeaksSent);
   const auto peaks_lost = sim->counter(SimCounter::DatagramsLost);
   // Every datagram sent is taken in (the first one only primes the sequence tracking).
   const auto report = [&] { return *handle->client().receiver_drops_report(); };
-  for (int i = 0; i < 2000 && report().peaks_received + report().peaks_duplicates + 1 < peaks_sent; ++i) {
+  const auto drained_by = std::chrono::steady_clock::now() + 30s;  // a bound for a broken run only
+  while (report().peaks_received + report().peaks_duplicates + 1 < peaks_sent &&
+         std::chrono::steady_clock::now() < drained_by) {
     std::this_thread::sleep_for(1ms);
   }
   const auto drops = report();
@@ -79,7 +88,6 @@ TEST(EndToEnd, TenSecondsAtLineRateGiveTheRoomAndAccountForEveryInjectedLoss) {
   EXPECT_EQ(drops.heartbeats_received + 1, sim->counter(SimCounter::HeartbeatsSent));
   EXPECT_EQ(drops.heartbeats_dropped, 0u);
 
-  EXPECT_GE(frames, 90u);
   EXPECT_EQ(subscription.frames_dropped(), 0u);
   // Each ramp lost on the way shows in its frame, but for the frames at
   // either end of the run; so does any batch the pipeline was too busy for.

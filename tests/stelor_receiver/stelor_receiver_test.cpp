@@ -4,6 +4,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
@@ -31,7 +32,7 @@ class StelorReceiverTest : public ::testing::Test {
     return config;
   }
   std::optional<ReceiverBatch> next_batch(BatchReceiver& receiver) {
-    return asio::co_spawn(pool_, receiver.receive(), asio::use_future).get();
+    return asio::co_spawn(asio::make_strand(pool_), receiver.receive(), asio::use_future).get();
   }
 
   asio::thread_pool pool_{2};

@@ -12,6 +12,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
@@ -45,17 +46,17 @@ class RegisterIoTest : public ::testing::Test {
  protected:
   template <class T>
   T run(asio::awaitable<T> operation) {
-    return asio::co_spawn(pool_, std::move(operation), asio::use_future).get();
+    return asio::co_spawn(asio::make_strand(pool_), std::move(operation), asio::use_future).get();
   }
   template <class T>
   std::future<T> start(asio::awaitable<T> operation) {
-    return asio::co_spawn(pool_, std::move(operation), asio::use_future);
+    return asio::co_spawn(asio::make_strand(pool_), std::move(operation), asio::use_future);
   }
   // For a coroutine lambda: co_spawn keeps the lambda, and so its captures,
   // alive while it runs.
   template <class MakeOperation>
   auto start_with(MakeOperation make_operation) {
-    return asio::co_spawn(pool_, std::move(make_operation), asio::use_future);
+    return asio::co_spawn(asio::make_strand(pool_), std::move(make_operation), asio::use_future);
   }
   SpawnedRegisterIo spawn_to(const std::string& target) {
     return spawn_on(pool_.get_executor(), "127.0.0.1:0", target);

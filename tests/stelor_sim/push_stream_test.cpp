@@ -40,6 +40,7 @@ class DirectStream {
   std::uint64_t frames_started() const { return counters_.get(SimCounter::FramesStarted); }
   std::uint64_t counter(SimCounter counter) const { return counters_.get(counter); }
   PushStream& stream() { return stream_; }
+  void restart_frame_counter() { stream_.restart_frame_counter(); }
 
  private:
   static SimConfig with(SdlState state, const SdlCommand& settings) {
@@ -150,17 +151,24 @@ TEST(PushStream, WithoutHeartbeatsRampZeroTravelsAsPeaks) {
   EXPECT_TRUE(host.heartbeat_where([](const auto&) { return true; }));
 }
 
+TEST(PushStream, ARestartCountsFramesFromOneAgain) {
+  DirectStream stream(SdlState::PointCloud, swept_settings(SdlState::PointCloud));
+  const auto before = heartbeat_frame_counts(stream.produce_until(3 * 6100 + 1));  // three 10 fps periods
+  ASSERT_EQ(before.size(), 4u);
+  stream.restart_frame_counter();
+  const auto after = heartbeat_frame_counts(stream.produce_until(6 * 6100 + 1));
+  EXPECT_EQ(after, (std::vector<std::uint64_t>{1, 2, 3}));
+}
+
+// Over the sockets, where a busy host may lose datagrams: a restart after
+// twenty frames shows in any of the nineteen heartbeats that follow it.
 TEST(PushStream, ARestartSendsTheFrameCounterBackwards) {
   TestHost host;
   auto sim = std::move(*StelorSim::start(streaming_config(host)));
-  const auto running = host.heartbeat_where([](const auto& hb) { return hb.total_frame_count() >= 3; });
-  ASSERT_TRUE(running.has_value());
+  constexpr std::uint64_t kRunning = 20;
+  ASSERT_TRUE(host.heartbeat_where([](const auto& hb) { return hb.total_frame_count() >= kRunning; }));
   sim->restart_stream();
-  const auto restarted = host.heartbeat_where([](const auto& hb) { return hb.total_frame_count() == 1; });
-  ASSERT_TRUE(restarted.has_value());
-  const auto next = host.heartbeat_where([](const auto&) { return true; });
-  ASSERT_TRUE(next.has_value());
-  EXPECT_EQ(next->total_frame_count(), 2u);
+  EXPECT_TRUE(host.heartbeat_where([](const auto& hb) { return hb.total_frame_count() < kRunning; }));
 }
 
 TEST(PushStream, ALateAnnouncementSendsNewRampsBeforeTheirHeartbeat) {
@@ -198,13 +206,21 @@ TEST(PushStream, ACoveredWindowShowsNoiseShapedByTheMaskInRam) {
   SimConfig config = streaming_config(host);
   config.scene.covered_window = true;
   auto sim = std::move(*StelorSim::start(config));
-  const auto mean_magnitudes = [&] {
+  // The mean peak magnitude per channel over 2000 ramps stamped after
+  // `since`. Ramps are told apart by their time, not by draining the
+  // socket: a slow host never sees the socket empty.
+  const auto mean_magnitudes = [&](const Timestamp& since) {
     std::array<double, 8> sums{};
     for (int ramps = 0; ramps < 2000;) {
       const auto packet = host.pushed();
       if (!packet) break;
       const auto* peaks = std::get_if<PeaksMessage>(&packet->message);
       if (!peaks) continue;
+      const Timestamp time = peaks->timestamp();
+      if (std::pair(time.raw_seconds(), time.raw_nanoseconds()) <=
+          std::pair(since.raw_seconds(), since.raw_nanoseconds())) {
+        continue;
+      }
       ++ramps;
       for (std::size_t channel = 0; channel < 8; ++channel) {
         EXPECT_GE(peaks->peak(channel).noise_code, 1024);
@@ -213,17 +229,23 @@ TEST(PushStream, ACoveredWindowShowsNoiseShapedByTheMaskInRam) {
     }
     return sums;
   };
-  const auto before = mean_magnitudes();
+  const auto before = mean_magnitudes(Timestamp());
   const std::vector<std::uint8_t> tenth(1459, 10);
   for (std::uint16_t offset : {0, 1459, 2918}) {
     const std::size_t count = std::min<std::size_t>(1459, 4096 - offset);
     host.send(*build_ram_write(rams::kWhiteningFilterWeights[0], offset, std::span(tenth).first(count), 1),
               sim->control_port());
   }
-  host.send(build_register_read(registers::kMajorFpgaVersion, 2), sim->control_port());
-  ASSERT_TRUE(host.reply().has_value());  // the writes have landed
-  host.drain_pushed();                    // ramps made before the writes
-  const auto after = mean_magnitudes();
+  // The sensor takes its control datagrams in order: the clock it reads
+  // after the writes is later than every ramp made before them.
+  host.send(build_register_read(registers::kInternalSysTime, 2), sim->control_port());
+  const auto reply = host.reply();
+  ASSERT_TRUE(reply.has_value());
+  const auto* clock = std::get_if<ResponseMessage>(&reply->message);
+  ASSERT_TRUE(clock != nullptr && clock->payload.size() == Timestamp::kSize);
+  Timestamp written;
+  written.assign(clock->payload);
+  const auto after = mean_magnitudes(written);
   EXPECT_NEAR(after[0] / before[0], 0.1, 0.02);
   EXPECT_NEAR(after[1] / before[1], 1.0, 0.1);
 }

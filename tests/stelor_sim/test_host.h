@@ -76,11 +76,6 @@ class TestHost {
     return next_bytes(data_, timeout);
   }
   std::optional<StelorUdpPacket> pushed(std::chrono::milliseconds timeout = 2s) const { return next(data_, timeout); }
-  // Discards every pushed datagram already received.
-  void drain_pushed() const {
-    while (next_bytes(data_, 0ms)) {
-    }
-  }
 
   // Pushed heartbeats until one satisfies `wanted`; none after `limit` heartbeats or a silence.
   std::optional<HeartbeatMessage> heartbeat_where(const std::function<bool(const HeartbeatMessage&)>& wanted,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <limits>
@@ -240,7 +241,7 @@ class TimeSyncCycleTest : public ::testing::Test {
  protected:
   template <class T>
   std::future<T> start(asio::awaitable<T> operation) {
-    return asio::co_spawn(pool_, std::move(operation), asio::use_future);
+    return asio::co_spawn(asio::make_strand(pool_), std::move(operation), asio::use_future);
   }
   TimeSyncManager manager_to(const std::string& target) {
     io_.emplace(stelor_register_io::spawn_on(pool_.get_executor(), "127.0.0.1:0", target));

@@ -388,14 +388,17 @@ TEST(UdpCInterface, ReceiveCopiesExactlyTheDatagram) {
   EXPECT_EQ(received.length, 0u);
   free_buffer(received.data, received.length);
 
-  // Out of memory for the copy: a failure, not a write through a null pointer.
-  const Bytes odd_sized(4321, 7);
-  ASSERT_TRUE(send_c(&sender, odd_sized.data(), odd_sized.size()));
-  test_support::fail_next_malloc_of(odd_sized.size());
-  received = receive_c(receiver);
-  EXPECT_FALSE(received.success);
-  EXPECT_EQ(received.data, nullptr);
-  EXPECT_EQ(received.length, 0u);
+  // Out of memory for the copy: a failure, not a write through a null
+  // pointer (checked where the allocation can be made to fail).
+  if (test_support::malloc_faults_available()) {
+    const Bytes odd_sized(4321, 7);
+    ASSERT_TRUE(send_c(&sender, odd_sized.data(), odd_sized.size()));
+    test_support::fail_next_malloc_of(odd_sized.size());
+    received = receive_c(receiver);
+    EXPECT_FALSE(received.success);
+    EXPECT_EQ(received.data, nullptr);
+    EXPECT_EQ(received.length, 0u);
+  }
 
   free_sender(sender);
   free_receiver(receiver);
