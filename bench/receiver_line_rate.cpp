@@ -8,7 +8,6 @@
 // Usage: bench_receiver_line_rate [seconds at line rate, default 20]
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -24,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "bare_receiver.h"
+#include "cpu_time.h"
 #include "stelor_interface_contract/stelor_udp_packet.h"
 #include "stelor_receiver/stelor_receiver.h"
 #include "udp_base/udp_receiver.h"
@@ -32,12 +33,6 @@ namespace {
 
 using namespace quelto;
 constexpr double kLineRate = 61'000.0;
-
-double process_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 std::vector<std::uint8_t> peaks_packet() {
   stelor_interface_contract::PeaksMessage peaks;
@@ -109,44 +104,21 @@ struct Measurement {
   double wall_seconds = 0;
 };
 
-// (a) A bare socket with the same 2 MiB buffer: poll for readiness, then
-// drain with recvmmsg.
+// (a) The bare baseline: poll for readiness, then drain with recvmmsg.
 Measurement bare_recvmmsg(double rate, std::uint64_t count) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-  const int buffer_bytes = udp_base::kMulticastReceiveBufferBytes;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof buffer_bytes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-
-  constexpr unsigned kBatch = 32;
-  std::vector<std::uint8_t> storage(kBatch * 4096);
-  std::vector<iovec> vectors(kBatch);
-  std::vector<mmsghdr> headers(kBatch);
+  bench::BareReceiver bare = bench::BareReceiver::loopback();
   Measurement measured{count, 0, 0, 0};
-  const double cpu_before = process_cpu_seconds();
+  const double cpu_before = bench::process_cpu_seconds();
   const auto wall_before = std::chrono::steady_clock::now();
-  const pid_t sender = start_sender(ntohs(address.sin_port), rate, count);
-  pollfd readable{fd, POLLIN, 0};
+  const pid_t sender = start_sender(bare.port(), rate, count);
   while (measured.received < count) {
-    if (poll(&readable, 1, 500) == 0) break;  // the stream is over
-    for (unsigned i = 0; i < kBatch; ++i) {
-      vectors[i] = {storage.data() + i * 4096, 4096};
-      headers[i] = {};
-      headers[i].msg_hdr.msg_iov = &vectors[i];
-      headers[i].msg_hdr.msg_iovlen = 1;
-    }
-    const int got = recvmmsg(fd, headers.data(), kBatch, MSG_DONTWAIT, nullptr);
-    if (got > 0) measured.received += static_cast<std::uint64_t>(got);
+    if (!bare.wait_readable(500)) break;  // the stream is over
+    measured.received += bare.drain();
   }
   int status = 0;
   waitpid(sender, &status, 0);
-  measured.cpu_seconds = process_cpu_seconds() - cpu_before;
+  measured.cpu_seconds = bench::process_cpu_seconds() - cpu_before;
   measured.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-  close(fd);
   return measured;
 }
 
@@ -169,7 +141,7 @@ Measurement library_receiver(double rate, std::uint64_t count, std::uint64_t& lo
   const std::uint16_t port = (*receiver)->local_port();
 
   Measurement measured{count, 0, 0, 0};
-  const double cpu_before = process_cpu_seconds();
+  const double cpu_before = bench::process_cpu_seconds();
   const auto wall_before = std::chrono::steady_clock::now();
   const pid_t sender = start_sender(port, rate, count);
   int status = 0;
@@ -180,7 +152,7 @@ Measurement library_receiver(double rate, std::uint64_t count, std::uint64_t& lo
     if (consumed.load() == last) break;
     last = consumed.load();
   }
-  measured.cpu_seconds = process_cpu_seconds() - cpu_before;
+  measured.cpu_seconds = bench::process_cpu_seconds() - cpu_before;
   measured.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   measured.received = consumed.load();
   const auto report = (*receiver)->generate_drops_report();

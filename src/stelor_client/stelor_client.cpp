@@ -81,7 +81,7 @@ Result<void> StelorClient::start_tasks(const asio::any_io_executor& runtime) {
 
   auto receiver = stelor_receiver::StelorReceiver::create(config_.receiver, *stream_sender);
   if (receiver) {
-    receiver = stelor_receiver::StelorReceiver::start_receiver_task(std::move(*receiver), runtime, std::move(batches));
+    receiver = stelor_receiver::StelorReceiver::start_receiver_thread(std::move(*receiver), std::move(batches));
   }
   if (!receiver) {
     // The channel's sending end is gone with the receiver, so the pipeline

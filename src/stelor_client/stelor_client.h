@@ -1,14 +1,16 @@
 #pragma once
 // StelorClient: one application's connection to one sensor. Created from a
-// validated configuration; start() launches, on a runtime the caller
-// provides, the data path (points pipeline and stream receiver) and, for a
-// primary client, the tasks that talk to the sensor: the register-I/O
-// actor, the one-shot push-destination writer, the SDL manager, the time
-// sync and the comms monitor. An observer-only client starts none of them
-// and never sends a packet. stop() ends everything again, after which the
-// client may be started afresh. The shared records (latest sensor state,
-// subscriber inbox, time-sync state, comms health) persist across restarts;
-// stop() puts the last two back to their initial values.
+// validated configuration; start() launches the data path (the points
+// pipeline on a runtime the caller provides, the stream receiver on a thread
+// of its own, so that draining the socket never waits for the runtime's
+// threads) and, for a primary client, the tasks on the runtime that talk to
+// the sensor: the register-I/O actor, the one-shot push-destination writer,
+// the SDL manager, the time sync and the comms monitor. An observer-only
+// client starts none of them and never sends a packet. stop() ends
+// everything again, after which the client may be started afresh. The
+// shared records (latest sensor state, subscriber inbox, time-sync state,
+// comms health) persist across restarts; stop() puts the last two back to
+// their initial values.
 //
 // A start that fails leaves the client stopped: whatever it had begun ends
 // by itself (the pipeline sees its channel close), stop() does nothing and
@@ -69,9 +71,10 @@ class StelorClient {
   // by itself within 100 ms.
   ~StelorClient();
 
-  // Starts every task on `runtime`. Fails with "Client is already running"
-  // while started, or with the DSP, socket or receiver error, or when the OS
-  // has no descriptor left for the client's signals, channels or wake-ups.
+  // Starts every task (the receiver on its own thread, the rest on
+  // `runtime`). Fails with "Client is already running" while started, or with
+  // the DSP, socket or receiver error, or when the OS has no descriptor or
+  // thread left for the client's signals, channels, wake-ups or receiver.
   Result<void> start(const asio::any_io_executor& runtime);
   // Ends every task but the pipeline, whose handle it returns for the caller
   // to abort or release; none when the client was not started (then nothing

@@ -1,6 +1,7 @@
 #include "stelor_receiver/stelor_receiver.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
@@ -17,6 +18,8 @@ namespace {
 
 // Datagrams read per wake-up; at line rate a wake-up rarely finds more.
 constexpr std::size_t kDatagramsPerRead = 32;
+// Linux keeps 15 characters of a thread's name.
+constexpr char kThreadName[] = "stelor-receiver";
 
 // The receive task. Everything sized by the configuration is allocated here,
 // so that running out of memory ends the task (reported by its handle)
@@ -48,8 +51,8 @@ asio::awaitable<Result<void>> receive_stream(udp_base::UdpReceiver socket, Recei
       }
       if (*count < queued.capacity()) break;
       // A backlog (after the process was not scheduled for a while) is drained
-      // in steps, letting the pipeline take batches in between instead of
-      // finding its channel overrun.
+      // in steps: on a runtime shared with the pipeline, this lets it take
+      // batches in between instead of finding its channel overrun.
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
   }
@@ -70,6 +73,8 @@ StelorReceiver::~StelorReceiver() {
   QLOG_INFO("StelorReceiver shutting down");
   log_summary(generate_drops_report());
   task_.abort();
+  // The thread ends with the task: its runtime has nothing else to run.
+  if (thread_.joinable()) thread_.join();
 }
 
 Result<std::unique_ptr<StelorReceiver>> StelorReceiver::start_receiver_task(std::unique_ptr<StelorReceiver> receiver,
@@ -92,6 +97,23 @@ Result<std::unique_ptr<StelorReceiver>> StelorReceiver::start_receiver_task(std:
   return fail("cannot start the receiver task: {}", error.what());
 } catch (...) {
   return fail("cannot start the receiver task");
+}
+
+Result<std::unique_ptr<StelorReceiver>> StelorReceiver::start_receiver_thread(std::unique_ptr<StelorReceiver> receiver,
+                                                                              BatchSender sender) try {
+  receiver->own_runtime_ = std::make_unique<asio::io_context>(1);
+  const asio::any_io_executor executor = receiver->own_runtime_->get_executor();
+  auto started = start_receiver_task(std::move(receiver), executor, std::move(sender));
+  if (!started) return started;
+  // Started after the task is queued, so that run() finds work and returns
+  // only once the task has ended.
+  (*started)->thread_ = std::thread([runtime = (*started)->own_runtime_.get()] {
+    ::pthread_setname_np(::pthread_self(), kThreadName);
+    runtime->run();
+  });
+  return started;
+} catch (const std::exception& error) {
+  return fail("cannot start the receiver thread: {}", error.what());
 }
 
 }  // namespace quelto::stelor_receiver

@@ -2,16 +2,19 @@
 // StelorReceiver: owns the sensor stream's socket and the task that receives
 // it (see ReceiveLoop), with the counters both share. Created validated and
 // idle; start_receiver_task() opens the endpoint and starts the task on a
-// runtime. Dropping it logs the shutdown summary and aborts the task. The
+// runtime, start_receiver_thread() on a thread of its own. Dropping it logs
+// the shutdown summary, aborts the task and waits for its thread. The
 // counters may be read from any thread.
 
 #include <netinet/in.h>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/io_context.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "async/task_handle.h"
 #include "logging_utils/error.h"
@@ -39,6 +42,12 @@ class StelorReceiver {
   static Result<std::unique_ptr<StelorReceiver>> start_receiver_task(std::unique_ptr<StelorReceiver> receiver,
                                                                      const asio::any_io_executor& executor,
                                                                      BatchSender sender);
+  // The same on a thread that only this task uses, so that the stream is
+  // drained whenever the receiver gets a core, never after another task's
+  // work on a shared runtime (the pipeline's at a frame's end, for one).
+  // Drop the receiver from any thread but that one.
+  static Result<std::unique_ptr<StelorReceiver>> start_receiver_thread(std::unique_ptr<StelorReceiver> receiver,
+                                                                       BatchSender sender);
 
   StelorReceiverDropsReport generate_drops_report() const { return drops_report_of(*counters_); }
   const ReceiverConfig& config() const { return config_; }
@@ -56,7 +65,11 @@ class StelorReceiver {
   ReceiverConfig config_;
   SenderFilter senders_;
   std::shared_ptr<ReceiverCounters> counters_;
+  // The thread's runtime; declared before the task and the thread, so that
+  // it outlives both.
+  std::unique_ptr<asio::io_context> own_runtime_;
   async::TaskHandle task_;
+  std::thread thread_;
   std::uint16_t local_port_ = 0;
 };
 

@@ -12,6 +12,7 @@
 
 #include "logging_utils/log.h"
 #include "udp_base/bound_socket.h"
+#include "udp_base/receive_buffer.h"
 #include "udp_base/socket_address.h"
 
 namespace quelto::udp_base {
@@ -38,30 +39,20 @@ Result<void> set_option(const FileDescriptor& fd, int level, int name, const voi
   return {};
 }
 
-Result<int> receive_buffer_size(const FileDescriptor& fd) {
-  int size = 0;
-  socklen_t length = sizeof size;
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, &length) != 0) return std::unexpected(os_error(errno));
-  return size;
-}
-
-// Never shrinks the buffer. The kernel reports twice the size it grants, so a
-// full grant reads back as at least twice the request.
-Result<void> enlarge_receive_buffer(const FileDescriptor& fd) {
-  const auto current = receive_buffer_size(fd);
-  if (!current) return std::unexpected(current.error());
-  const int requested = *current <= kMulticastReceiveBufferBytes ? kMulticastReceiveBufferBytes : *current;
-  if (auto set = set_option(fd, SOL_SOCKET, SO_RCVBUF, &requested, sizeof requested); !set) return set;
-  const auto granted = receive_buffer_size(fd);
-  if (!granted) return std::unexpected(granted.error());
-  if (static_cast<long>(*granted) >= 2L * requested) {
-    QLOG_INFO("Kernel receive buffer size increased from {} -> {} (requested {})", *current, *granted, requested);
+// Logs what the kernel granted; a capped buffer is only a warning.
+Result<void> request_stream_buffer(const FileDescriptor& fd) {
+  const auto grant = enlarge_receive_buffer(fd, kMulticastReceiveBufferBytes);
+  if (!grant) return std::unexpected(grant.error());
+  if (grant->in_full()) {
+    QLOG_INFO("Kernel receive buffer size increased from {} -> {} (requested {})", grant->before, grant->granted,
+              grant->requested);
+    if (grant->forced) QLOG_DEBUG("the request exceeds net.core.rmem_max; granted with SO_RCVBUFFORCE");
   } else {
     QLOG_WARN(
         "OS capped the UDP receive buffer: granted {} bytes for a {} byte request. A small buffer makes burst packet "
         "loss more likely under scheduling hiccups; raise net.core.rmem_max on Linux (kern.ipc.maxsockbuf on macOS) "
         "to allow the full request.",
-        *granted, requested);
+        grant->granted, grant->requested);
   }
   return {};
 }
@@ -132,7 +123,7 @@ Result<UdpReceiver> UdpReceiver::create(const UdpReceiverConfig& config, std::op
       return std::unexpected(set.error());
     }
   }
-  if (auto enlarged = enlarge_receive_buffer(*fd); !enlarged) return std::unexpected(enlarged.error());
+  if (auto enlarged = request_stream_buffer(*fd); !enlarged) return std::unexpected(enlarged.error());
   if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&*bind_address), address_length(*bind_address)) != 0) {
     return std::unexpected(os_error(errno));
   }

@@ -1,6 +1,7 @@
 #pragma once
 // UdpReceiver: an IPv4 UDP receiving endpoint, unicast (bind) or multicast
-// (bind with address and port reuse, a 2 MiB kernel buffer, and a group
+// (bind with address and port reuse, a kernel buffer of 2 MiB or more, past
+// net.core.rmem_max where the process may (receive_buffer.h), and a group
 // joined on an interface, left again when the receiver is dropped).
 // After creation it is blocking; convert_to_async() moves it onto an Asio
 // executor for non-blocking use by one task. One user at a time.

@@ -11,6 +11,7 @@
 #include <future>
 #include <limits>
 #include <numeric>
+#include <thread>
 
 #include "logging_utils/log_capture.h"
 #include "support/network_namespace.h"
@@ -115,6 +116,60 @@ TEST_F(StelorReceiverTest, ABacklogOfMoreThanOneReadIsDrainedInOrder) {
   const auto report = (*receiver)->generate_drops_report();
   EXPECT_EQ(report.peaks_received, kQueued - 1u);
   EXPECT_EQ(report.peaks_dropped, 0u);
+}
+
+TEST_F(StelorReceiverTest, OnItsOwnThreadItDrainsTheSocketWhileTheRuntimeIsBusy) {
+  // The runtime the batches go to is held busy throughout the sending.
+  asio::thread_pool runtime(1);
+  std::promise<void> release;
+  asio::post(runtime, [held = release.get_future().share()] { held.wait(); });
+  auto [sender, batches] = async::make_bounded_channel<ReceiverBatch>(runtime.get_executor(), 100);
+  auto receiver = StelorReceiver::start_receiver_thread(*StelorReceiver::create(loopback_config()), std::move(sender));
+  ASSERT_TRUE(receiver.has_value()) << receiver.error().to_string();
+  auto udp = udp_base::UdpSender::create(
+      udp_base::UnicastSenderConfig{"127.0.0.1:0", "127.0.0.1:" + std::to_string((*receiver)->local_port())});
+  ASSERT_TRUE(udp.has_value());
+  constexpr std::uint16_t kSent = 40;
+  for (std::uint16_t i = 0; i < kSent; ++i) ASSERT_TRUE(udp->send(test_support::peaks_datagram(i, i)));
+
+  // The first datagram only starts the sequence; every later one is counted
+  // as it leaves the socket, though the runtime can run nothing yet.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((*receiver)->generate_drops_report().peaks_received < kSent - 1u &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ((*receiver)->generate_drops_report().peaks_received, kSent - 1u);
+  release.set_value();
+
+  std::vector<std::uint16_t> ramps;
+  while (ramps.size() < kSent) {
+    auto batch = asio::co_spawn(runtime, batches.receive(), asio::use_future).get();
+    ASSERT_TRUE(batch.has_value());
+    for (const auto& message : *batch)
+      ramps.push_back(std::get<stelor_interface_contract::PeaksMessage>(message).ramp_counter());
+  }
+  std::vector<std::uint16_t> in_order(kSent);
+  std::iota(in_order.begin(), in_order.end(), std::uint16_t{0});
+  EXPECT_EQ(ramps, in_order);
+  EXPECT_EQ((*receiver)->generate_drops_report().backpressure_drops, 0u);
+  receiver->reset();  // returns once the thread has ended
+  EXPECT_EQ(capture_.count(Level::Info, "StelorReceiver shutting down"), 1u);
+}
+
+TEST_F(StelorReceiverTest, ItsOwnThreadEndsWhenThePipelineLetsGo) {
+  auto [sender, batches] = async::make_bounded_channel<ReceiverBatch>(pool_.get_executor(), 10);
+  auto receiver = StelorReceiver::start_receiver_thread(*StelorReceiver::create(loopback_config()), std::move(sender));
+  ASSERT_TRUE(receiver.has_value()) << receiver.error().to_string();
+  { const BatchReceiver gone = std::move(batches); }
+  auto udp = udp_base::UdpSender::create(
+      udp_base::UnicastSenderConfig{"127.0.0.1:0", "127.0.0.1:" + std::to_string((*receiver)->local_port())});
+  ASSERT_TRUE(udp.has_value());
+  ASSERT_TRUE(udp->send(test_support::heartbeat_datagram(0, 20, 7, 0)));  // flushed at once
+  (*receiver)->join_task();
+  EXPECT_FALSE((*receiver)->task_failure().has_value());
+  EXPECT_EQ(capture_.count(Level::Info, "Receiver loop exiting cleanly due to downstream disconnect"), 1u);
+  receiver->reset();
 }
 
 TEST_F(StelorReceiverTest, InvalidConfigurationIsRefused) {
