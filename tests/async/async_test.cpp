@@ -118,6 +118,7 @@ TEST_F(AsyncTest, NotifierKeepsAtMostOnePendingWakeUp) {
 }
 
 TEST(NotifierLimits, OutOfDescriptorsEveryMakerThrowsTheOsErrorInsteadOfEndingTheProcess) {
+  if (!test_support::kMayRunOutOfDescriptors) GTEST_SKIP() << "the sanitizer's checks need descriptors of their own";
   const auto outcome = test_support::run_in_child([] {
     asio::io_context context;
     const Notifier first(context.get_executor());  // the reactor's own descriptors are made

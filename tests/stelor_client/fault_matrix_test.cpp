@@ -246,15 +246,19 @@ TEST_P(FaultMatrix, FramesKeepComingEveryDatagramIsAccountedForAndTheClientRecov
   EXPECT_EQ(n(drops.peaks_duplicates + drops.heartbeats_duplicates), duplicated);
   EXPECT_EQ(n(drops.peaks_reordered + drops.heartbeats_reordered), reordered);
   // Refused: every damaged datagram and every flood datagram the kernel
-  // found room for; the rest of the kernel's drops were the sensor's.
-  const std::int64_t flood_refused = n(drops.unparsable_datagrams + drops.other_datagrams) - corrupted;
+  // found room for (one fault at a time: the refusals are all of one kind);
+  // the rest of the kernel's drops were the sensor's, damaged ones among them.
+  const std::int64_t refused = n(drops.unparsable_datagrams + drops.other_datagrams);
+  const std::int64_t flood_refused = flood ? refused : 0;
+  const std::int64_t corrupted_refused = refused - flood_refused;
   const std::int64_t flood_dropped_by_kernel = flood_sent - flood_refused;
-  EXPECT_GE(flood_refused, 0);
   EXPECT_GE(flood_dropped_by_kernel, 0);
   EXPECT_LE(flood_dropped_by_kernel, counted.kernel_drops);
   const std::int64_t stream_dropped_by_kernel = counted.kernel_drops - flood_dropped_by_kernel;
+  EXPECT_LE(corrupted_refused, corrupted);
+  EXPECT_LE(corrupted - corrupted_refused, stream_dropped_by_kernel);
   const std::int64_t missing = n(drops.peaks_dropped + drops.heartbeats_dropped);
-  EXPECT_EQ(missing, lost + corrupted + stream_dropped_by_kernel);
+  EXPECT_EQ(missing, lost + corrupted_refused + stream_dropped_by_kernel);
 
   // The frames: each missing ramp shows as a gap in its frame, and so does
   // each late one (it is not paired); ramps in batches the pipeline had no
@@ -279,7 +283,11 @@ TEST_P(FaultMatrix, FramesKeepComingEveryDatagramIsAccountedForAndTheClientRecov
 
   EXPECT_GE(frames_under_fault, flood ? kFramesUnderFlood : kFramesUnderFault);
   const std::uint64_t growth = tally.peak_resident > resident_before ? tally.peak_resident - resident_before : 0;
+#if !defined(__SANITIZE_ADDRESS__)
+  // (The address sanitizer holds freed memory back, up to 256 MiB, to catch
+  // late uses: resident memory says nothing of the client's there.)
   EXPECT_LT(growth, kMemoryBound);
+#endif
   EXPECT_TRUE(handle->is_running());
   EXPECT_EQ(handle->client().task_failure().value_or(""), "");
 

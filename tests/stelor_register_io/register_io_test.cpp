@@ -380,6 +380,7 @@ TEST_F(RegisterIoTest, WithoutASocketTheActorIsDisabledAndEveryRequestFails) {
 }
 
 TEST_F(RegisterIoTest, OutOfDescriptorsNoRequestEndsTheProcess) {
+  if (!test_support::kMayRunOutOfDescriptors) GTEST_SKIP() << "the sanitizer's checks need descriptors of their own";
   const auto outcome = test_support::run_in_child([] {
     asio::io_context context;
     auto running = spawn_on(context.get_executor(), "127.0.0.1:0", "127.0.0.1:9");

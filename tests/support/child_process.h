@@ -121,6 +121,16 @@ inline void limit_file_size(rlim_t bytes) {
   if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
 }
 
+// Whether a child may run out of descriptors and go on checking itself: not
+// in the address-sanitizer build, whose undefined-behaviour checks open
+// /proc/self/maps to check a dynamic type and report every check they cannot
+// make as a fault.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMayRunOutOfDescriptors = false;
+#else
+inline constexpr bool kMayRunOutOfDescriptors = true;
+#endif
+
 // In a child: every descriptor number free now is beyond the limit, so
 // that the next descriptor asked for fails with EMFILE.
 inline void limit_open_files_to_those_open() {

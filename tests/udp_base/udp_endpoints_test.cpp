@@ -350,6 +350,7 @@ TEST(UdpCInterface, NullOnEveryFailure) {
 }
 
 TEST(UdpCInterface, AnExceptionInsideAFunctionIsItsFailureValueNeverAnUnwind) {
+  if (!test_support::malloc_faults_available()) GTEST_SKIP() << "the sanitizer's runtime owns malloc";
   // The receiver's 65507-byte scratch buffer cannot be had: operator new throws std::bad_alloc.
   // (The line it logs goes to the shared library's own logger, out of this test's sight.)
   test_support::fail_next_malloc_of(65507);
