@@ -17,7 +17,7 @@ INTERRUPTED = 130
 
 @click.group(context_settings={"help_option_names": ["-h", "--help"]})
 def quelto():
-    """Looks at, converts and draws Stelor lidar recordings (.qlto files)."""
+    """Looks at, converts and draws Stelor lidar recordings (.qlto files), and records them from a sensor."""
 
 
 for command in COMMANDS:
