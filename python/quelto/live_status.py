@@ -22,6 +22,8 @@ class LiveStatus:
         self._points_since_shown = 0
 
     def count(self, frame):
+        if self.frames == 0:  # the rate counts from the first frame, not from the wait for the sensor
+            self._started = self._shown_at = time.monotonic()
         self.frames += 1
         self.points += frame.n_points
         self._points_since_shown += frame.n_points

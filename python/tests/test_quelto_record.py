@@ -69,13 +69,14 @@ def check_recording(out, err, output, stopped):
     frames, points = int(summary.group(1)), int(summary.group(2))
     assert summary.group(3) == str(output) and bool(summary.group(4)) == stopped
     recorded = played(output)
-    assert len(recorded) == frames and sum(frame.n_points for frame in recorded) == points
-    assert all(frame.n_points > 1000 for frame in recorded)
+    sizes = [frame.n_points for frame in recorded]
+    assert len(recorded) == frames and sum(sizes) == points, (sizes, out, err)
+    assert all(size > 1000 for size in sizes), (sizes, err)
     indices = [frame.frame_index for frame in recorded]
-    assert indices == sorted(set(indices))
+    assert indices == sorted(set(indices)), (indices, err)
     lines = statuses(err)
     assert lines and all(lines), err
-    assert int(lines[-1].group(1)) == frames
+    assert int(lines[-1].group(1)) == frames, err
     # Missed frames are the gaps between the indices recorded.
     assert int(lines[-1].group(3)) == indices[-1] - indices[0] + 1 - frames
     return recorded
