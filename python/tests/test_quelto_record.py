@@ -1,17 +1,20 @@
 """quelto record against the software sensor on loopback, each run in its own process as a user runs it:
-limits, Ctrl-C and SIGTERM, an observer that commands nothing, and the user errors."""
+limits, Ctrl-C and SIGTERM, an observer that commands nothing, and the user errors; and the status line."""
 
+import io
 import json
 import os
 import re
 import signal
 import subprocess
 import sys
+import types
 
 import pytest
 
 import quelto_api as q
 from conftest import free_udp_port
+from quelto.live_status import LiveStatus
 
 pytestmark = pytest.mark.usefixtures("hang_guard")
 
@@ -22,7 +25,8 @@ RECORDED = re.compile(r"^recorded (\d+) frames, (\d+) points to (.+?)( \(the cli
 
 def write_config(path, port, control, **extra):
     path.write_text(json.dumps({
-        "receiver": {"multicast": {"bind_addr": f"127.0.0.1:{port}", "interface_addr": "127.0.0.1"}},
+        "receiver": {"multicast": {"bind_addr": f"127.0.0.1:{port}", "interface_addr": "127.0.0.1"},
+                     "channel_capacity": 1024},  # a busy test machine
         "sdl": {"target_addr": control}, **extra}))
     return path
 
@@ -45,11 +49,13 @@ def record(*arguments, log="info"):
 
 
 def finish(process):
+    """Waits for the end; returns the exit status and the rest of standard output and error (after what
+    the test read already: the pipes' own buffers are read, not only the descriptors)."""
     try:
-        out, err = process.communicate(timeout=60)
+        process.wait(timeout=60)
     finally:
         process.kill()
-    return process.returncode, out, err
+    return process.returncode, process.stdout.read(), process.stderr.read()
 
 
 def statuses(err):
@@ -173,3 +179,29 @@ def test_overwrite_replaces_a_recording(tmp_path, idle_sensor):
     status, out, err = finish(record("--config", idle_sensor, "-o", output, "--frames", 2, "--overwrite"))
     assert status == 0, err
     assert len(check_recording(out, err, output, stopped=False)) == 2
+
+
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+def test_the_status_line_is_rewritten_in_place_on_a_terminal_and_counts_missed_frames():
+    client = types.SimpleNamespace(
+        time_sync_state=lambda: types.SimpleNamespace(quality=q.SyncQuality.Good),
+        comms_health=lambda: types.SimpleNamespace(verdict=q.CommsVerdict.Healthy))
+    terminal = Terminal()
+    status = LiveStatus(terminal)
+    # 5, 6, then 9: two frames lost whole; then a restarted stream counts from 1 again, which loses nothing.
+    for index in (5, 6, 9, 1, 2):
+        status.count(q.create_test_frame(frame_index=index, elevations=4, azimuths=5))
+        status.show(client)
+    status.close(client)
+    written = terminal.getvalue()
+    assert written.startswith("\r") and written.endswith("\x1b[K\n") and written.count("\n") == 1
+    last = written.rstrip("\n").split("\r")[-1].removesuffix("\x1b[K")
+    match = STATUS.fullmatch(last)
+    assert match, last
+    assert (int(match.group(1)), int(match.group(3))) == (5, 2)
+    assert match.group(4, 5) == ("Good", "healthy")
+    assert (status.frames, status.points) == (5, 100)

@@ -50,11 +50,13 @@ TEST(CommandLine, OptionsFillTheConfig) {
     EXPECT_EQ(replay->config.replay->loop, loop);
   }
 
-  const auto linescan = parse({"--linescan", "--no-boxes", "--target-azimuth", "-20"});
+  const auto linescan =
+      parse({"--linescan", "--no-boxes", "--target-azimuth", "-20", "--linescan", "--rate", "3", "--rate=4"});
   ASSERT_TRUE(linescan.has_value());
   EXPECT_TRUE(linescan->config.initial_settings.is_linescan());
   EXPECT_FALSE(linescan->config.scene.boxes);
   EXPECT_FLOAT_EQ(linescan->config.scene.target_azimuth_deg, -20.0f);
+  EXPECT_DOUBLE_EQ(linescan->config.rate, 4.0);  // the last one given
   EXPECT_TRUE(parse({})->config.scene.boxes);
 }
 

@@ -130,6 +130,8 @@ void describe_options(CLI::App& app, Parsing& p) {
   SimConfig& config = p.result.config;
   app.set_help_flag("--help", "show this text and exit");
   app.get_formatter()->column_width(32);
+  // An option given again replaces its value, so that a script can append what it wants to change.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
   app.option_defaults()->group("Network");
   app.add_option("--control", config.control_addr, "control address to listen on (default 127.0.0.1:1234)")

@@ -16,17 +16,17 @@ _POLL_SECONDS = 0.005
 
 
 @click.command(short_help="Records a live sensor's frames to a .qlto file.")
-@click.option("--config", "config_path", required=True, type=click.Path(),
+@click.option("--config", "config_path", required=True, type=click.Path(), metavar="FILE",
               help="The client configuration (JSON), as examples/loopback.json.")
-@click.option("-o", "--output", required=True, type=click.Path(), help="The .qlto file to write.")
-@click.option("--seconds", type=click.FloatRange(min=0, min_open=True),
+@click.option("-o", "--output", required=True, type=click.Path(), metavar="OUT", help="The .qlto file to write.")
+@click.option("--seconds", type=click.FloatRange(min=0, min_open=True), metavar="S",
               help="Stop after this many seconds of frames (default: at Ctrl-C or SIGTERM).")
-@click.option("--frames", "frame_count", type=click.IntRange(min=1), help="Stop after this many frames.")
-@click.option("--overwrite", is_flag=True, help="Replace OUTPUT if it exists.")
+@click.option("--frames", "frame_count", type=click.IntRange(min=1), metavar="N", help="Stop after this many frames.")
+@click.option("--overwrite", is_flag=True, help="Replace OUT if it exists.")
 def record(config_path, output, seconds, frame_count, overwrite):
-    """Starts a client with the configuration in CONFIG, commands the sensor to PointCloud (10 fps, 45 deg
+    """Starts a client with the configuration in FILE, commands the sensor to PointCloud (10 fps, 45 deg
     field of view, 6 GHz ramps; an observer-only client commands nothing) and records its frames to
-    OUTPUT, showing frames, points/s, dropped ramps, missed frames, time-sync quality and the comms
+    OUT, showing frames, points/s, dropped ramps, missed frames, time-sync quality and the comms
     verdict on one line. Ctrl-C or SIGTERM ends the recording, which is complete either way.
     """
     if seconds is not None and frame_count is not None:
