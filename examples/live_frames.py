@@ -4,7 +4,11 @@ It commands PointCloud, prints one line per frame for a while, records the frame
 stops, which logs the receiver's, the pipeline's and the frame subscription's summaries. Ctrl-C ends
 the run early, just as cleanly: the running client turns it into the end of the frames.
 
-Usage: python3 examples/live_frames.py CONFIG.json RECORDING.qlto [SECONDS]
+With --capture it also takes a diagnostic capture of the raw stream for the whole run, which
+`stelor-sim --replay` plays back later (examples/replay_check.py compares what comes out with the
+recording).
+
+Usage: python3 examples/live_frames.py CONFIG.json RECORDING.qlto [SECONDS] [--capture CAPTURE.qlto]
 """
 
 import argparse
@@ -30,8 +34,21 @@ def frame_line(frame, client):
     )
 
 
-def run(config_path, recording_path, seconds):
-    client = q.StelorClient(q.StelorConfig.from_json(config_path))
+def replayable(config):
+    """A capture replays into the very frames recorded now only when both runs keep the dropped points
+    and take the messages' own timestamps rather than the host's time of receipt."""
+    config.set_diagnostic_mode(True)
+    config.set_use_msg_timestamp(True)
+    return config
+
+
+# Frames recorded after the capture has ended: the frame that closed it may reach the client just after.
+FRAMES_AFTER_CAPTURE = 2
+
+
+def run(config_path, recording_path, seconds, capture_path=None):
+    config = q.StelorConfig.from_json(config_path)
+    client = q.StelorClient(replayable(config) if capture_path else config)
     with client:
         client.wait_for_heartbeat()
         status = client.send_sdl_blocking(point_cloud_command())
@@ -40,16 +57,30 @@ def run(config_path, recording_path, seconds):
             return 1
         print(f"PointCloud applied; frames for {seconds:.0f} s", flush=True)
 
+        if capture_path:
+            client.start_diagnostic_capture(capture_path, overwrite=True)
         end = time.monotonic() + seconds
+        frames_left = FRAMES_AFTER_CAPTURE
         with q.QueltoRecorder(recording_path, timestamp_filename=False, overwrite=True) as recorder:
             for frame in client:
                 print(frame_line(frame, client), flush=True)
                 recorder.record_frame(frame)
-                if time.monotonic() >= end:
+                if time.monotonic() < end:
+                    continue
+                if not capture_path:
                     break
+                if client.is_diagnostic_capturing():
+                    client.stop_diagnostic_capture()  # ends at a frame boundary, a frame or two later
+                elif frames_left == 0:
+                    break
+                else:
+                    frames_left -= 1
             if not client.is_running():
                 print("interrupted")
             frames = recorder.frames_recorded
+        if capture_path:
+            error = client.diagnostic_capture_error()
+            print(f"diagnostic capture in {capture_path}" + (f" failed: {error}" if error else ""), flush=True)
         print(f"recorded {frames} frames to {recording_path}", flush=True)
     # Leaving the block stopped the client (the receiver's and the pipeline's
     # summaries); letting it go logs the frame subscription's.
@@ -62,10 +93,11 @@ def main():
     parser.add_argument("config", help="client configuration (JSON)")
     parser.add_argument("recording", help="the .qlto file to write")
     parser.add_argument("seconds", nargs="?", type=float, default=10.0, help="how long to run (default 10)")
+    parser.add_argument("--capture", metavar="FILE", help="also take a diagnostic capture of the raw stream")
     arguments = parser.parse_args()
     q.init_quelto_logging()
     try:
-        return run(arguments.config, arguments.recording, arguments.seconds)
+        return run(arguments.config, arguments.recording, arguments.seconds, arguments.capture)
     except (ValueError, RuntimeError, OSError) as error:
         print(f"live_frames: {error}", file=sys.stderr)
         return 1

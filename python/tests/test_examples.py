@@ -66,3 +66,68 @@ def test_the_example_reports_a_configuration_that_does_not_load(tmp_path, kind):
                          capture_output=True, text=True, timeout=60)
     assert run.returncode == 1
     assert f"Failed to read config file: {tmp_path / 'missing.json'}" in run.stderr
+
+
+
+def replay_and_check(software_sensor, tmp_path, recording, capture):
+    """Replays the capture to examples/replay_check.py comparing with the recording; (status, out, err).
+    The stream comes to a port of its own: the sensor that streamed live is still streaming."""
+    port = free_udp_port()
+    config = tmp_path / "replay.json"
+    config.write_text(json.dumps({
+        "receiver": {"multicast": {"bind_addr": f"127.0.0.1:{port}", "interface_addr": "127.0.0.1"},
+                     "channel_capacity": 1024},
+        "sdl": {"target_addr": "127.0.0.1:9"},
+    }))
+    checker = subprocess.Popen([sys.executable, str(ROOT / "examples" / "replay_check.py"), str(config),
+                                str(recording)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert checker.stdout.readline() == "waiting for the replay\n"
+        # At half the pace, so that a busy machine takes the whole replay in.
+        software_sensor("--push-to", f"127.0.0.1:{port}", "--replay", str(capture), "--rate", "0.5")
+        out, err = checker.communicate(timeout=60)
+    finally:
+        checker.kill()
+    return checker.returncode, out, err
+
+
+def test_a_capture_taken_by_the_example_replays_into_the_recorded_frames(tmp_path, software_sensor):
+    port = free_udp_port()
+    control = software_sensor("--data-port", str(port))
+    config = tmp_path / "loopback.json"
+    config.write_text(json.dumps({
+        "receiver": {"multicast": {"bind_addr": f"127.0.0.1:{port}", "interface_addr": "127.0.0.1"},
+                     "channel_capacity": 1024},
+        "sdl": {"target_addr": control},
+    }))
+    recording, capture = tmp_path / "live.qlto", tmp_path / "live.peaks.qlto"
+    live = subprocess.run([sys.executable, str(ROOT / "examples" / "live_frames.py"), str(config), str(recording), "2",
+                           "--capture", str(capture)], capture_output=True, text=True, timeout=60)
+    assert live.returncode == 0, live.stderr
+    assert f"diagnostic capture in {capture}" in live.stdout.splitlines()
+
+    status, out, err = replay_and_check(software_sensor, tmp_path, recording, capture)
+    assert status == 0, err
+    replayed = re.fullmatch(r"replayed (\d+) frames \((\d+) points\): (\d+) equal to the frames recorded live"
+                            r"(; (\d+) lost ramps in the replay, not compared)?\n", out)
+    assert replayed, out
+    # Two seconds at 10 fps, less the frames before the capture's first heartbeat; all of them whole
+    # unless the machine was too busy.
+    frames, equal = int(replayed.group(1)), int(replayed.group(3))
+    assert frames >= 10
+    assert equal == frames - int(replayed.group(5) or 0)
+    assert equal >= frames // 2
+    assert int(replayed.group(2)) > 1000 * frames
+
+    # A recording that lacks one of the captured frames: the check must see it.
+    with q.QueltoPlayback(keep_invalid_points=True) as playback:
+        playback.open(recording)
+        kept = list(playback)
+    del kept[len(kept) // 2]
+    shorter = tmp_path / "shorter.qlto"
+    with q.QueltoRecorder(shorter, timestamp_filename=False) as recorder:
+        for frame in kept:
+            recorder.record_frame(frame)
+    status, _, err = replay_and_check(software_sensor, tmp_path, shorter, capture)
+    assert status == 1
+    assert re.search(r"replay_check: 1 of \d+ replayed frames differ from the recording", err), err[-300:]

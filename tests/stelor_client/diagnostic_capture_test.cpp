@@ -136,14 +136,20 @@ TEST_F(CaptureOnTheSoftwareSensor, AStopMidFrameEndsTheFileWithTheLastRampOfThat
     }
   }
   ASSERT_GE(frames.size(), 1u);
+  // Every ramp, unless the machine was too busy to take them all in (then
+  // counted by the receiver, or said by the dumper); a lost batch can take a
+  // frame's last ramps.
+  const auto drops = client().receiver_drops_report();
+  ASSERT_TRUE(drops.has_value());
+  const bool all_taken_in =
+      drops->peaks_dropped == 0 && drops->backpressure_drops == 0 && log_.count(Level::Warn, "Peak dump gap") == 0;
   for (std::size_t frame = 0; frame < frames.size(); ++frame) {
     ASSERT_FALSE(frames[frame].empty()) << frame;
     EXPECT_EQ(frames[frame].front(), 0u) << frame;
     // Strictly increasing: no ramp repeats, none of the next frame.
     EXPECT_EQ(std::ranges::adjacent_find(frames[frame], std::greater_equal<>{}), frames[frame].end()) << frame;
-    EXPECT_EQ(frames[frame].back(), kRampsPerFrame - 1) << frame;
-    // Every ramp, unless the machine was too busy to take them all in (then said so).
-    if (log_.count(Level::Warn, "Peak dump gap") == 0) {
+    if (all_taken_in) {
+      EXPECT_EQ(frames[frame].back(), kRampsPerFrame - 1) << frame;
       EXPECT_EQ(frames[frame].size(), kRampsPerFrame) << frame;
     }
   }

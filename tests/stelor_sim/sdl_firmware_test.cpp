@@ -157,12 +157,15 @@ TEST(SdlOverTheWire, IdleThenPointCloudStreamsFramesOfTheCommandedLength) {
   }
 
   // A frame period of 1525 ramp pairs at 30,500 pairs/s, run four times faster,
-  // as the FPGA clock sees it.
+  // as the FPGA clock sees it, unless the sensor fell so far behind that it
+  // paused its clock (a starved machine).
   const auto seconds = [](const HeartbeatMessage& hb) {
     const Timestamp time = hb.embedded_peaks().timestamp();
     return static_cast<double>(time.seconds()) + time.nanoseconds() / 1e9;
   };
-  EXPECT_NEAR(seconds(heartbeats[2]) - seconds(heartbeats[1]), 0.05 / 4, 0.0001);
+  if (sim->counter(SimCounter::PausedSlots) == 0) {
+    EXPECT_NEAR(seconds(heartbeats[2]) - seconds(heartbeats[1]), 0.05 / 4, 0.0001);
+  }
   EXPECT_EQ(sim->counter(SimCounter::SdlCommandsApplied), 2u);
 }
 
