@@ -47,6 +47,6 @@ assert quelto_api.__file__.startswith(sys.argv[1]) and quelto.__file__.startswit
 assert quelto_api.create_test_frame().n_points > 0' "$site") || fail "the Python package does not import"
 
 # The programs: the launcher finds its package without PYTHONPATH, the sensor starts.
-env -u PYTHONPATH "$prefix/bin/quelto" --help | grep -q "record" || fail "bin/quelto does not run"
-"$prefix/bin/stelor-sim" --help | grep -q -- "--control" || fail "bin/stelor-sim does not run"
+[[ $(env -u PYTHONPATH "$prefix/bin/quelto" --help) == *"record "* ]] || fail "bin/quelto does not run"
+[[ $("$prefix/bin/stelor-sim" --help) == *"--control ADDR"* ]] || fail "bin/stelor-sim does not run"
 echo "check_install: ok"
