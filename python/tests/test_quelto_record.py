@@ -88,9 +88,11 @@ def check_recording(out, err, output, stopped):
     return recorded
 
 
-@pytest.mark.parametrize("limit, frames", [(("--frames", 4), 4), (("--seconds", 1), None)])
+@pytest.mark.parametrize("limit, frames", [(("--frames", 4, "--overwrite"), 4), (("--seconds", 1), None)])
 def test_a_limit_ends_the_recording(tmp_path, idle_sensor, limit, frames):
     output = tmp_path / "live.qlto"
+    if "--overwrite" in limit:
+        output.write_bytes(b"an older file")
     status, out, err = finish(record("--config", idle_sensor, "-o", output, *limit))
     assert status == 0, err
     recorded = check_recording(out, err, output, stopped=False)
@@ -161,24 +163,19 @@ ERRORS = [
 
 
 @pytest.mark.parametrize("line, message, exit_status", ERRORS, ids=[case[0] for case in ERRORS])
-def test_user_errors(tmp_path, idle_sensor, line, message, exit_status):
+def test_user_errors(tmp_path, line, message, exit_status):
     (tmp_path / "existing.qlto").write_bytes(b"keep")
     (tmp_path / "a_file").write_bytes(b"not a directory")
+    # Each mistake is found before the client starts: nobody needs to answer at the control address.
+    config = write_config(tmp_path / "loopback.json", free_udp_port(), f"127.0.0.1:{free_udp_port()}")
     before = sorted(os.listdir(tmp_path))
-    status, out, err = finish(record(*line.format(d=tmp_path, c=idle_sensor).split(), log=None))
+    status, out, err = finish(record(*line.format(d=tmp_path, c=config).split(), log=None))
     assert status == exit_status
     assert re.fullmatch(message.format(d=re.escape(str(tmp_path))), err.rstrip("\n")), err
     assert err.count("\n") == 1 and out == ""
     assert sorted(os.listdir(tmp_path)) == before
     assert (tmp_path / "existing.qlto").read_bytes() == b"keep"
 
-
-def test_overwrite_replaces_a_recording(tmp_path, idle_sensor):
-    output = tmp_path / "live.qlto"
-    output.write_bytes(b"old")
-    status, out, err = finish(record("--config", idle_sensor, "-o", output, "--frames", 2, "--overwrite"))
-    assert status == 0, err
-    assert len(check_recording(out, err, output, stopped=False)) == 2
 
 
 class Terminal(io.StringIO):
