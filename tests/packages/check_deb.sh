@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Usage: check_deb.sh BUILD_DIR
 # Makes the Debian package as scripts/package does, into a scratch directory,
-# and checks its control fields and contents, and that apt could install it
-# (a simulation: nothing is installed).
+# and checks its control fields and contents, that its programs run from the
+# unpacked tree, and that apt could install it (a simulation: nothing is
+# installed).
 set -euo pipefail
 build=$1
 scratch=$(mktemp -d)
@@ -36,6 +37,11 @@ for path in ./usr/lib/libquelto.so.1 ./usr/include/quelto.h ./usr/lib/pkgconfig/
 done
 grep -q '^./usr/lib/python3/dist-packages/quelto_api\.cpython-.*\.so$' <<<"$contents" || fail "no Python module"
 grep -q '__pycache__' <<<"$contents" && fail "compiled Python files in the package"
+
+# The stripped files still work: the command, unpacked, runs on the module beside it.
+dpkg-deb --extract "$deb" "$scratch/root"
+[[ $(env -u PYTHONPATH "$scratch/root/usr/bin/quelto" --help) == *"record "* ]] || fail "the packaged quelto does not run"
+[[ $("$scratch/root/usr/bin/stelor-sim" --help) == *"--control ADDR"* ]] || fail "the packaged stelor-sim does not run"
 
 # apt resolves the dependencies from the archive without installing anything.
 if command -v apt-get >/dev/null; then
