@@ -1,7 +1,8 @@
 """The quelto command: sub-commands over recordings, with one-line errors and meaningful exit statuses.
 
-Exit statuses: 0 done, 1 a problem with an input or output file, 2 a command line that does not parse,
-130 interrupted (Ctrl-C or SIGTERM; whatever was being written is removed).
+Exit statuses: 0 done, 1 a problem with an input or output file (or, for record, the sensor), 2 a command
+line that does not parse, 130 interrupted (Ctrl-C or SIGTERM; whatever was being written is removed). A
+recording that Ctrl-C ends once frames flow is complete, and record exits with 0.
 """
 
 import signal
@@ -17,7 +18,7 @@ INTERRUPTED = 130
 
 @click.group(context_settings={"help_option_names": ["-h", "--help"]})
 def quelto():
-    """Looks at, converts and draws Stelor lidar recordings (.qlto files)."""
+    """Looks at, converts and draws Stelor lidar recordings (.qlto files), and records them from a sensor."""
 
 
 for command in COMMANDS:

@@ -50,9 +50,33 @@ TEST(CommandLine, OptionsFillTheConfig) {
     EXPECT_EQ(replay->config.replay->loop, loop);
   }
 
-  const auto linescan = parse({"--linescan"});
+  const auto linescan =
+      parse({"--linescan", "--no-boxes", "--target-azimuth", "-20", "--linescan", "--rate", "3", "--rate=4"});
   ASSERT_TRUE(linescan.has_value());
   EXPECT_TRUE(linescan->config.initial_settings.is_linescan());
+  EXPECT_FALSE(linescan->config.scene.boxes);
+  EXPECT_FLOAT_EQ(linescan->config.scene.target_azimuth_deg, -20.0f);
+  EXPECT_DOUBLE_EQ(linescan->config.rate, 4.0);  // the last one given
+  EXPECT_TRUE(parse({})->config.scene.boxes);
+}
+
+TEST(CommandLine, NamesFoldCaseAndSeparatorsAndProductsMayBeNumbers) {
+  const struct {
+    std::initializer_list<std::string_view> arguments;
+    SdlState state;
+    quelto_types::ProductId product;
+  } cases[] = {
+      {{"--state", "point-cloud", "--product", "Stelor_30"}, SdlState::PointCloud, quelto_types::ProductId::Stelor30},
+      {{"--state=WARMUP", "--product", "4"}, SdlState::WarmUp, quelto_types::ProductId::Stelor30},
+      {{"--product", "253"}, SdlState::Idle, quelto_types::ProductId::IsaacSim},
+      {{"--product", "42"}, SdlState::Idle, quelto_types::ProductId::Unknown},  // unlisted, as in a heartbeat
+  };
+  for (const auto& c : cases) {
+    const auto line = parse_command_line(std::vector<std::string_view>(c.arguments));
+    ASSERT_TRUE(line.has_value()) << line.error().to_string();
+    EXPECT_EQ(line->config.initial_state, c.state);
+    EXPECT_EQ(line->config.device.product, c.product);
+  }
 }
 
 TEST(CommandLine, MistakesAreNamed) {
@@ -60,15 +84,20 @@ TEST(CommandLine, MistakesAreNamed) {
     std::initializer_list<std::string_view> arguments;
     const char* error;
   } cases[] = {
-      {{"--nope"}, "unknown option --nope"},
-      {{"--rate"}, "--rate needs a value (X)"},
-      {{"--rate", "fast"}, "--rate: 'fast' is not a number"},
+      {{"--nope"}, "The following argument was not expected: --nope"},
+      {{"--rate"}, "--rate: 1 required X missing"},
+      {{"--rate", "fast"}, "Could not convert: --rate = fast"},
+      {{"--data-port", "70000"}, "Could not convert: --data-port = 70000"},
       {{"--peaks-loss", "1.5"}, "--peaks-loss: 1.5 is not a probability in [0, 1]"},
+      {{"--reply-loss", "often"}, "--reply-loss: 'often' is not a number"},
       {{"--product", "toaster"}, "--product: 'toaster' is no product"},
-      {{"--linescan=yes"}, "--linescan takes no value"},
-      {{"stray"}, "unexpected argument 'stray'"},
+      {{"--state", "asleep"}, "--state: 'asleep' is no sensor state"},
+      {{"--fpga-version", "4.1"}, "--fpga-version: '4.1' is not a version a.b.c"},
+      {{"--fpga-version", "4.1.256"}, "--fpga-version: '4.1.256' is not a version a.b.c"},
+      {{"--linescan=maybe"}, "Could not convert: --linescan = maybe"},
+      {{"stray"}, "The following argument was not expected: stray"},
       {{"--loop"}, "--loop needs --replay FILE"},
-      {{"--replay"}, "--replay needs a value (FILE)"},
+      {{"--replay"}, "--replay: 1 required FILE missing"},
       {{"--fps", "25"}, "power-on settings: frame_rate 25 fps out of valid range [1, 20]"},
   };
   for (const auto& c : cases) {
