@@ -3,5 +3,6 @@
 from quelto.commands.export import export
 from quelto.commands.info import info
 from quelto.commands.picture import picture
+from quelto.commands.view import view
 
-COMMANDS = (info, export, picture)
+COMMANDS = (info, export, picture, view)
