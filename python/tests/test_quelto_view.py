@@ -16,6 +16,9 @@ import quelto_api as q
 from conftest import free_udp_port
 from quelto.view.frame_message import encode
 from quelto.view.latest_frame import Broadcaster, Subscriber
+from quelto.view.sensor_status import frame_status
+from quelto.view.server import is_loopback
+from varied_frames import varied_frame
 
 pytestmark = pytest.mark.usefixtures("hang_guard")
 
@@ -167,8 +170,7 @@ def test_a_recording_plays_in_a_loop_and_the_page_steers_it(recording, frames, v
     async def session():
         async with websockets.connect(url.replace("http", "ws") + "frames") as socket_:
             hello = json.loads(await socket_.recv())
-            assert hello == {"source": "file", "name": "run.qlto", "frames": 3, "duration_s": pytest.approx(0.2),
-                             "speed_range": [0.05, 20.0]}
+            assert hello == {"source": "file", "name": "run.qlto", "frames": 3, "duration_s": pytest.approx(0.2)}
             played = [await next_frame(socket_) for _ in range(5)]
             positions = [details["position"] for details, _ in played]
             assert all(later == (earlier + 1) % 3 for earlier, later in zip(positions, positions[1:]))
@@ -263,3 +265,24 @@ def test_a_port_in_use_is_reported(recording, quelto):
         outcome = quelto("view", "--file", recording, "--port", port)
     assert outcome.status == 1
     assert outcome.err.startswith(f"quelto view: cannot serve on 127.0.0.1:{port}: ") and outcome.out == ""
+
+
+@pytest.mark.parametrize("host, loopback", [
+    ("127.0.0.1", True), ("127.0.0.2", True), ("::1", True), ("localhost", True),
+    ("0.0.0.0", False), ("::", False), ("192.168.1.10", False), ("sensor-host.example", False),
+])
+def test_only_loopback_addresses_count_as_serving_this_machine_alone(host, loopback):
+    assert is_loopback(host) == loopback
+
+
+def test_the_panel_shows_what_a_frame_carries_and_dashes_for_the_rest(frames):
+    stateful = frame_status(frames[0])
+    assert stateful == {
+        "device_id": "SIM-SW", "serial_number": 0, "firmware": stateful["firmware"], "sdl_state": "PointCloud",
+        "frame_rate_fps": 10.0, "hfov_deg": 45.0, "hfov_center_deg": 0.0, "ramp_bandwidth_ghz": 6.0,
+        "dropped_ramps": 0, "sync_offset_ns": None, "sync_jitter_ns": None,
+    }
+    assert stateful["firmware"].startswith("FPGA v") and ", MCU v" in stateful["firmware"]
+    stateless = frame_status(varied_frame(np.random.default_rng(3), 0, 20, stateless=True))
+    assert stateless["device_id"] == "STL-30-005"
+    assert all(value is None for name, value in stateless.items() if name != "device_id")

@@ -6,6 +6,8 @@ import { OrbitControls } from "three/addons/controls/OrbitControls.js";
 import { percentile } from "./colouring.js";
 
 const FOV_ARC_STEPS = 24;
+const GRID_SIZE_M = 60;
+const GRID_STEP_M = 1;
 const DEFAULT_ELEVATION_SPAN = [-Math.PI / 12, Math.PI / 12];
 
 export class PointScene {
@@ -31,8 +33,7 @@ export class PointScene {
     this.points.frustumCulled = false; // the cloud changes every frame; no bounds to keep up to date
     this.scene.add(this.points);
 
-    this.grid = new THREE.GridHelper(60, 60, 0x4a515c, 0x2c3138);
-    this.grid.rotation.x = Math.PI / 2; // into the x-y plane
+    this.grid = floorGrid(GRID_SIZE_M, GRID_STEP_M, 0x343a42);
     this.scene.add(this.grid);
     this.origin = new THREE.AxesHelper(0.6);
     this.scene.add(this.origin);
@@ -128,6 +129,21 @@ export class PointScene {
     };
     requestAnimationFrame(draw);
   }
+}
+
+// A square grid in the x-y plane drawn as one segment per cell side rather than as long lines: a line
+// that passes behind the camera is dropped whole by some renderers (Chromium's software one among them).
+function floorGrid(size, step, color) {
+  const vertices = [];
+  const half = size / 2;
+  for (let across = -half; across <= half; across += step) {
+    for (let along = -half; along < half; along += step) {
+      vertices.push(across, along, 0, across, along + step, 0, along, across, 0, along + step, across, 0);
+    }
+  }
+  const geometry = new THREE.BufferGeometry();
+  geometry.setAttribute("position", new THREE.Float32BufferAttribute(vertices, 3));
+  return new THREE.LineSegments(geometry, new THREE.LineBasicMaterial({ color }));
 }
 
 function heights(frame) {

@@ -34,15 +34,22 @@ def view(recording, config, host, port, no_start):
 
         source, what = RecordingPlayer(Recording(recording, keep_invalid_points=False)), recording
     else:
+        import quelto_api
+
         from quelto.view.live_source import LiveSource
 
+        quelto_api.init_quelto_logging()  # the client's warnings and summaries on standard error (QUELTO_LOG)
         source, what = LiveSource(config, command_point_cloud=not no_start), f"the sensor of {config}"
+
+    server = ViewServer(source, host, port)
 
     def listening(url):
         click.echo(f"quelto view: {what} at {url} (Ctrl-C to stop)")
+        if not server.loopback_only:
+            click.echo(f"quelto view: serving on {host}: whoever reaches this port sees the frames", err=True)
 
     try:
-        asyncio.run(ViewServer(source, host, port).run(listening))
+        asyncio.run(server.run(listening))
     except OSError as error:
         raise UserError(f"cannot serve on {host}:{port}: {error.strerror or error}") from None
     except UserError as error:

@@ -17,7 +17,7 @@ from quelto.times import nanoseconds_of
 from quelto.view.frame_message import encode
 from quelto.view.sensor_status import frame_status
 
-SPEED_RANGE = (0.05, 20.0)
+_SPEED_RANGE = (0.05, 20.0)
 _KEPT_FRAMES = 32
 # A gap between frames longer than this (joined recordings, a clock jump) plays as a normal frame period.
 _LONGEST_GAP_S = 10.0
@@ -44,7 +44,7 @@ class RecordingPlayer:
 
     def hello(self):
         return {"source": "file", "name": os.path.basename(self._recording.path), "frames": self.frame_count,
-                "duration_s": (self._times_ns[-1] - self._times_ns[0]) / 1e9, "speed_range": SPEED_RANGE}
+                "duration_s": (self._times_ns[-1] - self._times_ns[0]) / 1e9}
 
     def control(self, request):
         """Applies a page's request: {"play": bool}, {"speed": x}, {"seek": position} or {"step": +-n}."""
@@ -52,7 +52,7 @@ class RecordingPlayer:
         if isinstance(play, bool):
             self.playing = play
         if _is_number(speed) and math.isfinite(speed):
-            self.speed = min(max(float(speed), SPEED_RANGE[0]), SPEED_RANGE[1])
+            self.speed = min(max(float(speed), _SPEED_RANGE[0]), _SPEED_RANGE[1])
         if _is_number(seek) and math.isfinite(seek):
             self.position = min(max(int(seek), 0), self.frame_count - 1)
         if isinstance(step, int) and not isinstance(step, bool):

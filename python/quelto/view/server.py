@@ -32,6 +32,10 @@ class ViewServer:
         self._broadcaster = Broadcaster()
         self._loopback_names = None  # the Host header values accepted, when bound to loopback
 
+    @property
+    def loopback_only(self):
+        return is_loopback(self._host)
+
     async def run(self, on_listening):
         """Serves until the source ends or SIGINT/SIGTERM; calls on_listening(url) once the port is bound."""
         loop = asyncio.get_running_loop()
@@ -43,7 +47,7 @@ class ViewServer:
                                         max_size=_MAX_REQUEST_BYTES, compression=None) as server:
                 port = server.sockets[0].getsockname()[1]
                 host = f"[{self._host}]" if ":" in self._host else self._host
-                if _is_loopback(self._host):
+                if self.loopback_only:
                     self._loopback_names = {f"{name}:{port}" for name in (host, "localhost", "127.0.0.1", "[::1]")}
                 on_listening(f"http://{host}:{port}/")
                 await self._source.run(self._broadcaster.publish)
@@ -90,7 +94,8 @@ def _request(text):
     return request if isinstance(request, dict) else None
 
 
-def _is_loopback(host):
+def is_loopback(host):
+    """True for an address (or the name localhost) that only this machine reaches."""
     if host == "localhost":
         return True
     try:
