@@ -191,7 +191,7 @@ def test_a_recording_plays_in_a_loop_and_the_page_steers_it(recording, frames, v
 
             # Nothing a page sends can break the player: what is not a request is left alone.
             for hostile in ["not json", b"\x00\x01", "[1, 2]", '{"seek": "2"}', '{"play": 1}', '{"speed": NaN}',
-                            '{"speed": Infinity}', '{"step": true}', '{"step": 1.5}', "{}"]:
+                            '{"speed": Infinity}', '{"step": true}', '{"step": 1.5}', "{}", "[" * 4000]:
                 await socket_.send(hostile)
             await socket_.send(json.dumps({"speed": 1e9}))
             details, _ = await next_frame(socket_, lambda details: details["speed"] != 1.0)

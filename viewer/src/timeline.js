@@ -21,8 +21,12 @@ export class Timeline {
     this.element("step-forward").onclick = () => this.step(1);
     const position = this.element("position");
     position.oninput = () => this.send({ seek: Number(position.value) });
+    this.dragging = false; // frames arriving while the slider is dragged leave it where the hand is
+    position.onpointerdown = () => (this.dragging = true);
+    position.onpointerup = () => (this.dragging = false);
     document.addEventListener("keydown", (event) => {
-      if (event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement) return;
+      // A focused field keeps its keys, and space on a focused button clicks it already.
+      if (event.target.closest?.("input, select") || (event.key === " " && event.target.closest?.("button"))) return;
       if (event.key === " ") this.togglePlay();
       else if (event.key === "ArrowLeft") this.step(-1);
       else if (event.key === "ArrowRight") this.step(1);
@@ -53,7 +57,7 @@ export class Timeline {
       return;
     }
     this.setPlaying(details.playing);
-    this.element("position").value = String(details.position);
+    if (!this.dragging) this.element("position").value = String(details.position);
     this.element("speed").value = String(details.speed);
     this.element("time").textContent = `${details.time_s.toFixed(2)} s  (${details.position + 1}/${details.frames})`;
   }

@@ -69,9 +69,10 @@ class ViewServer:
         return None  # go on with the WebSocket handshake
 
     async def _connection(self, websocket):
-        await websocket.send(json.dumps(self._source.hello()))
-        sending = asyncio.create_task(self._broadcaster.serve(Subscriber(websocket.send)))
+        sending = None
         try:
+            await websocket.send(json.dumps(self._source.hello()))
+            sending = asyncio.create_task(self._broadcaster.serve(Subscriber(websocket.send)))
             async for text in websocket:
                 request = _request(text)
                 if request is not None:
@@ -79,8 +80,9 @@ class ViewServer:
         except websockets.ConnectionClosed:
             pass  # a browser that went away
         finally:
-            sending.cancel()
-            await asyncio.gather(sending, return_exceptions=True)
+            if sending is not None:
+                sending.cancel()
+                await asyncio.gather(sending, return_exceptions=True)
 
 
 def _request(text):
@@ -89,7 +91,7 @@ def _request(text):
         return None
     try:
         request = json.loads(text)
-    except ValueError:
+    except (ValueError, RecursionError):  # RecursionError: nested too deeply for the parser
         return None
     return request if isinstance(request, dict) else None
 
