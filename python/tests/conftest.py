@@ -114,13 +114,13 @@ def quelto(capsys):
 @pytest.fixture
 def view_server():
     """Starts `quelto view ARGS... --port 0` (the build-tree launcher) and returns the URL it prints. At the
-    end of the test each viewer is stopped with Ctrl-C, which must end it cleanly."""
+    end of the test each viewer is stopped with stop_signal (SIGINT: Ctrl-C), which must end it cleanly."""
     processes = []
 
-    def start(*arguments):
+    def start(*arguments, stop_signal=signal.SIGINT):
         process = subprocess.Popen([os.environ["QUELTO_LAUNCHER"], "view", *map(str, arguments), "--port", "0"],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        processes.append(process)
+        processes.append((process, stop_signal))
         ready, _, _ = select.select([process.stdout], [], [], 30)
         line = process.stdout.readline() if ready else ""
         found = re.search(r" at (http://127\.0\.0\.1:\d+/) \(Ctrl-C to stop\)$", line.rstrip("\n"))
@@ -130,8 +130,8 @@ def view_server():
         return found.group(1)
 
     yield start
-    for process in processes:
-        process.send_signal(signal.SIGINT)
+    for process, stop_signal in processes:
+        process.send_signal(stop_signal)
         out, err = process.communicate(timeout=20)
         assert (process.returncode, out) == (0, "quelto view: stopped\n"), err
         assert "Traceback" not in err, err

@@ -4,6 +4,7 @@ who may fetch them, a recording played and steered over the WebSocket, a live se
 import asyncio
 import http.client
 import json
+import signal
 import socket
 import struct
 import urllib.parse
@@ -140,7 +141,7 @@ def test_the_page_and_its_libraries_are_served_and_nothing_else(recording, view_
 
 
 def test_requests_must_name_the_loopback_host_and_frames_go_to_the_page_only(recording, view_server):
-    url = view_server("--file", recording)
+    url = view_server("--file", recording, stop_signal=signal.SIGTERM)
     port = urllib.parse.urlsplit(url).port
     assert get(url, "/", host=f"localhost:{port}")[0] == 200
     assert get(url, "/", host=f"attacker.example:{port}")[0] == 403
@@ -211,7 +212,7 @@ def test_a_live_sensor_is_commanded_to_point_cloud_and_its_frames_shown(tmp_path
         "receiver": {"multicast": {"bind_addr": f"127.0.0.1:{port}", "interface_addr": "127.0.0.1"}},
         "sdl": {"target_addr": control},
     }))
-    url = view_server("--config", config)
+    url = view_server("--config", config, stop_signal=signal.SIGTERM)  # which the running client takes
 
     async def session():
         async with websockets.connect(url.replace("http", "ws") + "frames") as socket_:

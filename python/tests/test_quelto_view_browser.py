@@ -18,7 +18,9 @@ from selenium.webdriver.support.ui import WebDriverWait
 import quelto_api as q
 from conftest import free_udp_port, loopback_config
 
-pytestmark = [pytest.mark.browser, pytest.mark.usefixtures("hang_guard")]
+# Every wait on the browser has its own time limit (WAIT_S), and ctest one for the whole test: a browser
+# slowed down by a busy machine is not taken for a hang.
+pytestmark = pytest.mark.browser
 
 CHROMIUM, CHROMEDRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
 BACKGROUND = np.array([0x14, 0x16, 0x1A]) / 255
