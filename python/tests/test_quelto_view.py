@@ -127,6 +127,7 @@ PAGE_REQUESTS = [
     ("/vendor/three/build/", 404, None),
     ("/node_modules/three/package.json", 404, None),
     ("/index.html/../package.json", 404, None),
+    ("/src/main.js%00.css", 404, None),
     ("/frames", 426, None),  # the WebSocket, asked for without the upgrade
 ]
 

@@ -15,18 +15,18 @@ _ROUTES = (
     ("/vendor/three/addons/", "node_modules/three/examples/jsm"),
     ("/vendor/lil-gui/", "node_modules/lil-gui/dist"),
 )
-_TYPES = {".js": "text/javascript", ".css": "text/css", ".html": "text/html", ".png": "image/png"}
+_TYPES = {".js": "text/javascript", ".css": "text/css", ".html": "text/html"}
 
 
-def missing_libraries(page_dir=PAGE_DIR):
+def missing_libraries():
     """The npm packages the page needs that are not installed, by name."""
-    return [name for name in ("three", "lil-gui") if not (page_dir / "node_modules" / name / "package.json").is_file()]
+    return [name for name in ("three", "lil-gui") if not (PAGE_DIR / "node_modules" / name / "package.json").is_file()]
 
 
-def response(target, page_dir=PAGE_DIR):
+def response(target):
     """(status, headers, body) answering a GET of the request target."""
     path = urllib.parse.unquote(urllib.parse.urlsplit(target).path)
-    file = _file_of(path, page_dir)
+    file = _file_of(path)
     if file is None:
         return plain(http.HTTPStatus.NOT_FOUND, f"not found: {path}\n")
     kind = _TYPES.get(file.suffix) or mimetypes.guess_type(file.name)[0] or "application/octet-stream"
@@ -35,12 +35,14 @@ def response(target, page_dir=PAGE_DIR):
     return http.HTTPStatus.OK, headers, body
 
 
-def _file_of(path, page_dir):
+def _file_of(path):
     if path == "/":
-        return page_dir / "index.html"
+        return PAGE_DIR / "index.html"
+    if "\0" in path:  # no file has such a name, and the path functions would raise
+        return None
     for prefix, folder in _ROUTES:
         if path.startswith(prefix):
-            root = (page_dir / folder).resolve()
+            root = (PAGE_DIR / folder).resolve()
             file = (root / path[len(prefix):]).resolve()
             return file if file.is_relative_to(root) and file.is_file() else None
     return None
