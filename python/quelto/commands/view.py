@@ -38,7 +38,10 @@ def view(recording, config, host, port, no_start):
 
         from quelto.view.live_source import LiveSource
 
-        quelto_api.init_quelto_logging()  # the client's warnings and summaries on standard error (QUELTO_LOG)
+        try:
+            quelto_api.init_quelto_logging()  # the client's warnings and summaries on standard error (QUELTO_LOG)
+        except RuntimeError:
+            pass  # set up once per process, and the program running this command has done so already
         source, what = LiveSource(config, command_point_cloud=not no_start), f"the sensor of {config}"
 
     server = ViewServer(source, host, port)
