@@ -100,9 +100,12 @@ def test_the_page_shows_the_room_and_follows_the_controls(room_recording, view_s
 
     browser.find_element(By.ID, "play").click()
     wait.until(lambda driver: driver.find_element(By.ID, "play").get_attribute("aria-label") == "Play", "no pause")
-    paused_at = panel_value(browser, "Frame")
+    browser.execute_script("""const slider = document.getElementById("position");
+                              slider.value = "2";
+                              slider.dispatchEvent(new Event("input"));""")
+    wait.until(lambda driver: panel_value(driver, "Frame") == "3 / 12", "no seek")
     browser.find_element(By.ID, "step-forward").click()
-    wait.until(lambda driver: panel_value(driver, "Frame") != paused_at, "no step")
+    wait.until(lambda driver: panel_value(driver, "Frame") == "4 / 12", "no step")
 
     wait.until(lambda driver: driver.find_element(By.ID, "legend-title").text == "Colour: radial velocity",
                "no legend")
