@@ -1,8 +1,9 @@
 """A recording played to the viewer: its frames at the recorded pace times a speed, looping at the end,
 with play, pause, step and seek from the page.
 
-Frames are read in file order; a seek back or far ahead reads again from the start (the recording has
-no index), so recently shown frames are kept to make stepping back cheap.
+The recording is read through once at the start, for its frame times (with a progress bar on a terminal
+when that takes a while). Frames are then read in file order; a seek back or far ahead reads again from
+the start (the recording has no index), so recently shown frames are kept to make stepping back cheap.
 """
 
 import asyncio
@@ -12,6 +13,7 @@ import math
 import os
 
 from quelto.errors import UserError
+from quelto.progress import progress
 from quelto.recording import FrameRange
 from quelto.times import nanoseconds_of
 from quelto.view.frame_message import encode
@@ -29,7 +31,8 @@ class RecordingPlayer:
 
     def __init__(self, recording):
         self._recording = recording
-        self._times_ns = [nanoseconds_of(frame) for _, frame in recording.frames()]
+        frames = progress(recording.frames(), recording.expected_frames(), "frame", "reading")
+        self._times_ns = [nanoseconds_of(frame) for _, frame in frames]
         if not self._times_ns:
             raise UserError(f"{recording.path} holds no frames")
         self._kept = collections.OrderedDict()  # position -> frame, most recently shown last
