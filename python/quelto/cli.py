@@ -18,7 +18,8 @@ INTERRUPTED = 130
 
 @click.group(context_settings={"help_option_names": ["-h", "--help"]})
 def quelto():
-    """Looks at, converts and draws Stelor lidar recordings (.qlto files), and records them from a sensor."""
+    """Looks at, converts and draws Stelor lidar recordings (.qlto files), records them from a sensor, and shows
+    them, or a sensor live, in a web browser."""
 
 
 for command in COMMANDS:

@@ -1,10 +1,12 @@
 """Shared fixtures: a guard against hangs, free loopback ports, the software sensor (the stelor-sim program)
-on loopback, recordings of varied frames, and the quelto command run in-process."""
+on loopback, recordings of varied frames, the quelto command run in-process, and its viewer as a process."""
 
 import collections
 import faulthandler
 import os
 import re
+import select
+import signal
 import socket
 import subprocess
 import time
@@ -16,6 +18,10 @@ import quelto_api as q
 from varied_frames import record, varied_frame
 
 LISTENING = re.compile(rb"listening on (127\.0\.0\.1:\d+)")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "browser: drives the viewer's page in headless Chromium (ctest viewer_browser)")
 
 
 @pytest.fixture
@@ -103,3 +109,29 @@ def quelto(capsys):
         return Outcome(status, out, err)
 
     return quelto_command
+
+
+@pytest.fixture
+def view_server():
+    """Starts `quelto view ARGS... --port 0` (the build-tree launcher) and returns the URL it prints. At the
+    end of the test each viewer is stopped with stop_signal (SIGINT: Ctrl-C), which must end it cleanly."""
+    processes = []
+
+    def start(*arguments, stop_signal=signal.SIGINT):
+        process = subprocess.Popen([os.environ["QUELTO_LAUNCHER"], "view", *map(str, arguments), "--port", "0"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        processes.append((process, stop_signal))
+        ready, _, _ = select.select([process.stdout], [], [], 30)
+        line = process.stdout.readline() if ready else ""
+        found = re.search(r" at (http://127\.0\.0\.1:\d+/) \(Ctrl-C to stop\)$", line.rstrip("\n"))
+        if found is None:
+            process.kill()
+            raise RuntimeError(f"quelto view did not start: {line!r} {process.communicate()[1]}")
+        return found.group(1)
+
+    yield start
+    for process, stop_signal in processes:
+        process.send_signal(stop_signal)
+        out, err = process.communicate(timeout=20)
+        assert (process.returncode, out) == (0, "quelto view: stopped\n"), err
+        assert "Traceback" not in err, err

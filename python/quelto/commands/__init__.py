@@ -4,5 +4,6 @@ from quelto.commands.export import export
 from quelto.commands.info import info
 from quelto.commands.picture import picture
 from quelto.commands.record import record
+from quelto.commands.view import view
 
-COMMANDS = (info, export, picture, record)
+COMMANDS = (info, export, picture, record, view)

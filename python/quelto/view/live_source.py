@@ -1,0 +1,96 @@
+"""A sensor watched live through a StelorClient: the client runs on a thread of its own and each frame it
+hands over goes to the viewer with the client's view of the link (time sync, comms).
+
+Once started, the client turns Ctrl-C and SIGTERM into its own stop, which ends the frames and so the
+viewer; a viewer stopped otherwise stops the client.
+"""
+
+import asyncio
+import itertools
+import threading
+import time
+
+import quelto_api
+
+from quelto.errors import UserError
+from quelto.view.frame_message import encode
+from quelto.view.sensor_status import client_status, frame_status
+
+_HEARTBEAT_WAIT_S = 10.0
+_POLL_S = 0.02
+
+
+class LiveSource:
+    def __init__(self, config_path, command_point_cloud):
+        self._config_path = str(config_path)
+        try:
+            self._client = quelto_api.StelorClient(quelto_api.StelorConfig.from_json(self._config_path))
+        except (ValueError, RuntimeError) as error:
+            raise UserError(str(error)) from None
+        self._command_point_cloud = command_point_cloud
+        self._sequence = itertools.count()
+        self._stopping = threading.Event()  # set before the server stops the client, read after start()
+
+    def hello(self):
+        return {"source": "live", "name": self._config_path}
+
+    def control(self, request):
+        """Nothing to steer on the server: a live page pauses and steps on its own."""
+
+    async def run(self, publish):
+        """Publishes frames until the client stops; raises UserError when it cannot start the sensor."""
+        loop = asyncio.get_running_loop()
+        try:
+            await asyncio.to_thread(self._receive, lambda message: loop.call_soon_threadsafe(publish, message))
+        finally:
+            # Ends the frames on the thread when the server stops first.
+            self._stopping.set()
+            self._client.stop()
+
+    def _receive(self, publish):
+        client = self._client
+        try:
+            client.start()
+            if self._stopping.is_set() or not self._start_sensor(client):
+                client.stop()
+                return
+        except RuntimeError as error:
+            raise UserError(str(error)) from None
+        for frame in client:
+            details = {"source": "live", "sequence": next(self._sequence)} | frame_status(frame)
+            publish(encode(frame, details | client_status(client)))
+
+    def _start_sensor(self, client):
+        """Waits for the sensor's heartbeat and commands PointCloud; False when the client stopped meanwhile.
+
+        The library's blocking waits end on a signal only on the main thread, and not when the client is
+        stopped from another one, as the server does when it stops first: hence these waits of our own.
+        """
+        deadline = time.monotonic() + _HEARTBEAT_WAIT_S
+        while client.sensor_state().last_heartbeat_frame == 0:
+            if not client.is_running():
+                return False
+            if time.monotonic() > deadline:
+                raise UserError(f"no heartbeat from sensor within {_HEARTBEAT_WAIT_S:.0f} s")
+            time.sleep(_POLL_S)
+        if not self._command_point_cloud:
+            return True
+        status = client.send_sdl(_point_cloud_command(client.sensor_state()))
+        while status == quelto_api.SdlStatus.Pending:
+            if not client.is_running():
+                return False
+            time.sleep(_POLL_S)
+            status = client.poll_sdl()
+        if status not in (quelto_api.SdlStatus.Applied, quelto_api.SdlStatus.ObserverOnly):
+            raise UserError(f"the sensor did not apply PointCloud: {status.name}")
+        return True
+
+
+def _point_cloud_command(state):
+    """PointCloud with the scan settings the sensor runs, or the power-on defaults where it runs none."""
+    try:
+        command = state.to_sdl_command()
+    except ValueError:
+        command = quelto_api.SdlCommand()
+    command.req_state = quelto_api.SdlState.PointCloud
+    return command

@@ -1,0 +1,290 @@
+"""quelto view without a browser: the frame messages, handing frames to slow browsers, the page's files and
+who may fetch them, a recording played and steered over the WebSocket, a live sensor, and the errors."""
+
+import asyncio
+import http.client
+import json
+import signal
+import socket
+import struct
+import urllib.parse
+
+import numpy as np
+import pytest
+import websockets
+
+import quelto_api as q
+from conftest import free_udp_port
+from quelto.view.frame_message import encode
+from quelto.view.latest_frame import Broadcaster, Subscriber
+from quelto.view.sensor_status import frame_status
+from quelto.view.server import is_loopback
+from varied_frames import varied_frame
+
+pytestmark = pytest.mark.usefixtures("hang_guard")
+
+STORED_ATTRIBUTES = {"velocity": "doppler_mps", "snr": "snr", "reflectance": "calibrated_reflectance",
+                     "range": "range_m"}
+
+
+def decode(message):
+    """The layout the page reads, written out here on its own: prefix, JSON text, float32 arrays."""
+    magic, text_length, count = struct.unpack_from("<4sII", message)
+    assert magic == b"QLV1" and text_length % 4 == 0
+    details = json.loads(message[12:12 + text_length])
+    values = np.frombuffer(message, "<f4", offset=12 + text_length)
+    assert len(values) == 7 * count
+    attributes = dict(zip(details["attributes"], values[3 * count:].reshape(4, count)))
+    return details, values[:3 * count].reshape(count, 3), attributes
+
+
+def test_a_frame_message_holds_the_valid_points_and_their_colour_attributes(frames):
+    frame = frames[1]
+    records = frame.point_records()
+    valid = records["drop_reason"] == 1
+    assert 0 < valid.sum() < frame.n_points
+
+    details, positions, attributes = decode(encode(frame, {"sequence": 7}))
+    np.testing.assert_array_equal(positions, frame.valid_xyz())
+    assert list(attributes) == list(STORED_ATTRIBUTES)
+    for name, field in STORED_ATTRIBUTES.items():
+        np.testing.assert_array_equal(attributes[name], records[field][valid].astype(np.float32))
+    assert details["sequence"] == 7
+    assert (details["frame_index"], details["points"], details["valid_points"]) == (501, 250, valid.sum())
+    assert details["timestamp"] == [frame.timestamp_seconds, frame.timestamp_nanoseconds]
+    elevations = records["elevation_rad"][valid]
+    assert details["elevation_span_rad"] == pytest.approx([elevations.min(), elevations.max()])
+
+
+def test_a_frame_without_valid_points_is_a_message_without_points():
+    wall = q.create_test_frame()
+    none_valid = wall.with_points(np.where(np.arange(12) == 9, 42.0, wall.points()))
+    details, positions, attributes = decode(encode(none_valid, {}))
+    assert positions.shape == (0, 3) and all(len(values) == 0 for values in attributes.values())
+    assert (details["points"], details["valid_points"], details["elevation_span_rad"]) == (wall.n_points, 0, None)
+
+
+def test_a_slow_browser_gets_the_newest_frame_and_every_frame_is_sent_or_replaced():
+    async def scenario():
+        sent, sending, release = [], asyncio.Event(), asyncio.Event()
+
+        async def slow_send(message):
+            sending.set()
+            await release.wait()
+            sent.append(message)
+
+        broadcaster = Broadcaster()
+        subscriber = Subscriber(slow_send)
+        serving = asyncio.create_task(broadcaster.serve(subscriber))
+        broadcaster.publish("frame 0")
+        await sending.wait()  # the browser reads frame 0 slowly
+        for number in range(1, 10):
+            broadcaster.publish(f"frame {number}")
+        release.set()
+        while len(sent) < 2:
+            await asyncio.sleep(0)
+        assert sent == ["frame 0", "frame 9"] and subscriber.replaced == 8
+
+        joined = []
+        late = Subscriber(lambda message: asyncio.sleep(0, joined.append(message)))
+        late_serving = asyncio.create_task(broadcaster.serve(late))
+        while not joined:
+            await asyncio.sleep(0)
+        assert joined == ["frame 9"]  # a browser that joins sees the current frame at once
+        for task in (serving, late_serving):
+            task.cancel()
+        await asyncio.gather(serving, late_serving, return_exceptions=True)
+
+    asyncio.run(scenario())
+
+
+def get(url, path, host=None):
+    """GET path from the viewer at url as sent, without normalising it; (status, content type, body)."""
+    address = urllib.parse.urlsplit(url)
+    connection = http.client.HTTPConnection(address.hostname, address.port, timeout=10)
+    connection.putrequest("GET", path, skip_host=host is not None)
+    if host is not None:
+        connection.putheader("Host", host)
+    connection.endheaders()
+    response = connection.getresponse()
+    return response.status, response.getheader("Content-Type"), response.read()
+
+
+# Path as sent -> status, and the content type of what is served.
+PAGE_REQUESTS = [
+    ("/", 200, "text/html"),
+    ("/?reload=1", 200, "text/html"),
+    ("/src/main.js", 200, "text/javascript"),
+    ("/src/style.css", 200, "text/css"),
+    ("/vendor/three/build/three.module.js", 200, "text/javascript"),
+    ("/vendor/three/build/three.core.js", 200, "text/javascript"),
+    ("/vendor/three/addons/controls/OrbitControls.js", 200, "text/javascript"),
+    ("/vendor/lil-gui/lil-gui.esm.js", 200, "text/javascript"),
+    ("/src/../../python/quelto/cli.py", 404, None),
+    ("/src/%2e%2e/%2e%2e/README.md", 404, None),
+    ("/src/%2e%2e/node_modules/three/package.json", 404, None),
+    ("/vendor/three/package.json", 404, None),
+    ("/vendor/three/build/", 404, None),
+    ("/node_modules/three/package.json", 404, None),
+    ("/index.html/../package.json", 404, None),
+    ("/src/main.js%00.css", 404, None),
+    ("/frames", 426, None),  # the WebSocket, asked for without the upgrade
+]
+
+
+def test_the_page_and_its_libraries_are_served_and_nothing_else(recording, view_server):
+    url = view_server("--file", recording)
+    for path, status, kind in PAGE_REQUESTS:
+        answer = get(url, path)
+        assert answer[0] == status, path
+        if kind is not None:
+            assert answer[1] == kind and len(answer[2]) > 100, path
+
+
+def test_requests_must_name_the_loopback_host_and_frames_go_to_the_page_only(recording, view_server):
+    url = view_server("--file", recording, stop_signal=signal.SIGTERM)
+    port = urllib.parse.urlsplit(url).port
+    assert get(url, "/", host=f"localhost:{port}")[0] == 200
+    assert get(url, "/", host=f"attacker.example:{port}")[0] == 403
+
+    async def connect(origin):
+        async with websockets.connect(f"ws://127.0.0.1:{port}/frames", origin=origin) as socket_:
+            return json.loads(await socket_.recv())["source"]
+
+    assert asyncio.run(connect(f"http://127.0.0.1:{port}")) == "file"
+    with pytest.raises(websockets.InvalidStatusCode) as refused:
+        asyncio.run(connect("http://attacker.example"))
+    assert refused.value.status_code == 403
+
+
+async def next_frame(socket_, wanted=lambda details: True, within=30):
+    """The first frame message whose details satisfy wanted, among the next `within`."""
+    for _ in range(within):
+        details, positions, attributes = decode(await socket_.recv())
+        if wanted(details):
+            return details, positions
+    raise AssertionError("no frame as wanted")
+
+
+def test_a_recording_plays_in_a_loop_and_the_page_steers_it(recording, frames, view_server):
+    url = view_server("--file", recording)
+
+    async def session():
+        async with websockets.connect(url.replace("http", "ws") + "frames") as socket_:
+            hello = json.loads(await socket_.recv())
+            assert hello == {"source": "file", "name": "run.qlto", "frames": 3, "duration_s": pytest.approx(0.2)}
+            played = [await next_frame(socket_) for _ in range(5)]
+            positions = [details["position"] for details, _ in played]
+            assert all(later == (earlier + 1) % 3 for earlier, later in zip(positions, positions[1:]))
+            for details, points in played:
+                shown = frames[details["position"]]
+                assert details["frame_index"] == shown.frame_index and details["playing"]
+                np.testing.assert_array_equal(points, shown.valid_xyz())
+                assert (details["device_id"], details["sdl_state"], details["hfov_deg"]) == ("SIM-SW", "PointCloud", 45)
+
+            await socket_.send(json.dumps({"play": False}))
+            paused, _ = await next_frame(socket_, lambda details: not details["playing"])
+            steps = [({"step": 1}, (paused["position"] + 1) if paused["position"] < 2 else 2),
+                     ({"seek": 0}, 0), ({"step": -1}, 0), ({"seek": 99}, 2), ({"step": 1}, 2), ({"seek": 1.7}, 1)]
+            for request, position in steps:
+                await socket_.send(json.dumps(request))
+                details, _ = await next_frame(socket_, lambda details: details["position"] == position)
+                assert not details["playing"]
+
+            # Nothing a page sends can break the player: what is not a request is left alone.
+            for hostile in ["not json", b"\x00\x01", "[1, 2]", '{"seek": "2"}', '{"play": 1}', '{"speed": NaN}',
+                            '{"speed": Infinity}', '{"step": true}', '{"step": 1.5}', "{}", "[" * 4000]:
+                await socket_.send(hostile)
+            await socket_.send(json.dumps({"speed": 1e9}))
+            details, _ = await next_frame(socket_, lambda details: details["speed"] != 1.0)
+            assert (details["speed"], details["position"], details["playing"]) == (20.0, 1, False)
+            await socket_.send(json.dumps({"speed": 0}))
+            details, _ = await next_frame(socket_, lambda details: details["speed"] != 20.0)
+            assert details["speed"] == 0.05
+
+    asyncio.run(session())
+
+
+def test_a_live_sensor_is_commanded_to_point_cloud_and_its_frames_shown(tmp_path, software_sensor, view_server):
+    port = free_udp_port()
+    control = software_sensor("--data-port", str(port))  # idle until the viewer commands PointCloud
+    config = tmp_path / "loopback.json"
+    config.write_text(json.dumps({
+        "receiver": {"multicast": {"bind_addr": f"127.0.0.1:{port}", "interface_addr": "127.0.0.1"}},
+        "sdl": {"target_addr": control},
+    }))
+    url = view_server("--config", config, stop_signal=signal.SIGTERM)  # which the running client takes
+
+    async def session():
+        async with websockets.connect(url.replace("http", "ws") + "frames") as socket_:
+            hello = json.loads(await socket_.recv())
+            return hello, [await next_frame(socket_) for _ in range(3)]
+
+    hello, shown = asyncio.run(session())
+    assert hello == {"source": "live", "name": str(config)}
+    sequences = [details["sequence"] for details, _ in shown]
+    assert sequences == sorted(set(sequences))
+    for details, positions in shown:
+        assert (details["source"], details["device_id"], details["sdl_state"]) == ("live", "SIM-SW", "PointCloud")
+        assert details["valid_points"] > 1000 and positions.shape == (details["valid_points"], 3)
+        assert details["sync_quality"] in q.SyncQuality.__members__
+        assert details["comms_verdict"] in ("unknown", "lost", "degraded", "healthy")
+        assert details["dropped_ramps"] is not None
+
+
+def test_a_live_viewer_stopped_before_any_sensor_answered_ends_cleanly(tmp_path, view_server):
+    config = tmp_path / "nobody.json"
+    config.write_text(json.dumps({
+        "receiver": {"multicast": {"bind_addr": f"127.0.0.1:{free_udp_port()}", "interface_addr": "127.0.0.1"}},
+        "sdl": {"target_addr": "127.0.0.1:9"},
+    }))
+    view_server("--config", config)  # the fixture's Ctrl-C must end it with status 0
+
+
+@pytest.mark.parametrize("arguments, status, message", [
+    ([], 2, "quelto view: give either --file RECORDING or --config FILE"),
+    (["--file", "a.qlto", "--config", "b.json"], 2, "quelto view: give either --file RECORDING or --config FILE"),
+    (["--file", "{tmp}/missing.qlto"], 1, "quelto view: \"{tmp}/missing.qlto\": "),
+    (["--file", "{tmp}/empty.qlto"], 1, "quelto view: {tmp}/empty.qlto holds no frames"),
+    (["--config", "{tmp}/missing.json"], 1, "quelto view: Failed to read config file: {tmp}/missing.json"),
+    (["--file", "{tmp}/run.qlto", "--port", "70000"], 2, "quelto view: Invalid value for '--port'"),
+])
+def test_the_command_refuses_what_it_cannot_show(tmp_path, quelto, make_recording, frames, arguments, status,
+                                                 message):
+    make_recording("empty.qlto", [])
+    make_recording("run.qlto", frames)
+    outcome = quelto("view", *[argument.format(tmp=tmp_path) for argument in arguments])
+    assert outcome.status == status
+    assert outcome.err.startswith(message.format(tmp=tmp_path)) and outcome.err.count("\n") == 1, outcome.err
+    assert outcome.out == ""
+
+
+def test_a_port_in_use_is_reported(recording, quelto):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        outcome = quelto("view", "--file", recording, "--port", port)
+    assert outcome.status == 1
+    assert outcome.err.startswith(f"quelto view: cannot serve on 127.0.0.1:{port}: ") and outcome.out == ""
+
+
+@pytest.mark.parametrize("host, loopback", [
+    ("127.0.0.1", True), ("127.0.0.2", True), ("::1", True), ("localhost", True),
+    ("0.0.0.0", False), ("::", False), ("192.168.1.10", False), ("sensor-host.example", False),
+])
+def test_only_loopback_addresses_count_as_serving_this_machine_alone(host, loopback):
+    assert is_loopback(host) == loopback
+
+
+def test_the_panel_shows_what_a_frame_carries_and_dashes_for_the_rest(frames):
+    stateful = frame_status(frames[0])
+    assert stateful == {
+        "device_id": "SIM-SW", "serial_number": 0, "firmware": stateful["firmware"], "sdl_state": "PointCloud",
+        "frame_rate_fps": 10.0, "hfov_deg": 45.0, "hfov_center_deg": 0.0, "ramp_bandwidth_ghz": 6.0,
+        "dropped_ramps": 0, "sync_offset_ns": None, "sync_jitter_ns": None,
+    }
+    assert stateful["firmware"].startswith("FPGA v") and ", MCU v" in stateful["firmware"]
+    stateless = frame_status(varied_frame(np.random.default_rng(3), 0, 20, stateless=True))
+    assert stateless["device_id"] == "STL-30-005"
+    assert all(value is None for name, value in stateless.items() if name != "device_id")

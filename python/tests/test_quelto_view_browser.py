@@ -1,0 +1,131 @@
+"""The viewer's page in a real browser (Debian's chromium, headless, through chromedriver): against a
+recording of the software sensor's room it loads, its frame counter advances, switching the colour mode
+changes the picture, and the canvas is not blank. The screenshots are kept (VIEWER_ARTEFACTS, build/viewer
+under ctest) for a person to look at."""
+
+import io
+import os
+import pathlib
+
+import matplotlib.image
+import numpy as np
+import pytest
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+import quelto_api as q
+from conftest import free_udp_port, loopback_config
+
+# Every wait on the browser has its own time limit (WAIT_S), and ctest one for the whole test: a browser
+# slowed down by a busy machine is not taken for a hang.
+pytestmark = pytest.mark.browser
+
+CHROMIUM, CHROMEDRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
+BACKGROUND = np.array([0x14, 0x16, 0x1A]) / 255
+WAIT_S = 30
+
+
+@pytest.fixture
+def room_recording(tmp_path, software_sensor):
+    """Twelve frames of the software sensor's room, recorded by a client."""
+    port = free_udp_port()
+    control = software_sensor("--state", "PointCloud", "--fps", "20", "--push-to", f"127.0.0.1:{port}",
+                              "--data-port", str(port))
+    path = tmp_path / "room.qlto"
+    with q.StelorClient(loopback_config(port, control)) as client, \
+            q.QueltoRecorder(str(path), timestamp_filename=False) as recorder:
+        for frame in client:
+            recorder.record_frame(frame)
+            if recorder.frames_recorded == 12:
+                break
+    return path
+
+
+@pytest.fixture
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    # Software WebGL: the machines that run the tests have no GPU.
+    for argument in ("--headless=new", "--no-sandbox", "--window-size=1200,800", "--use-angle=swiftshader",
+                     "--enable-unsafe-swiftshader", "--disable-dev-shm-usage"):
+        options.add_argument(argument)
+    # The browser is no Python process: a sanitizer runtime preloaded for the module must not reach it.
+    environment = {name: value for name, value in os.environ.items() if name not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER, env=environment), options=options)
+    yield driver
+    driver.quit()
+
+
+@pytest.fixture
+def artefacts(tmp_path):
+    folder = pathlib.Path(os.environ.get("VIEWER_ARTEFACTS", tmp_path))
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+def panel_value(driver, name):
+    """The text of a row of the side panel, or None before it is shown (read at once: rows are redrawn)."""
+    return driver.execute_script(
+        'return document.querySelector(`tr[data-name="${arguments[0]}"] td`)?.textContent ?? null', name)
+
+
+def canvas_picture(driver):
+    """The canvas as an (H, W, 3) array of 0..1 values, and its PNG."""
+    png = driver.find_element(By.ID, "view").screenshot_as_png
+    return matplotlib.image.imread(io.BytesIO(png), format="png")[..., :3], png
+
+
+def choose_colour(driver, mode):
+    """Picks a colour mode in the page's control panel, as a person choosing from its list does."""
+    driver.execute_script(
+        """const select = [...document.querySelectorAll(".lil-controller")]
+             .find((controller) => controller.querySelector(".lil-name").textContent === "colour by")
+             .querySelector("select");
+           select.selectedIndex = [...select.options].findIndex((option) => option.textContent === arguments[0]);
+           select.dispatchEvent(new Event("change"));""", mode)
+
+
+def test_the_page_shows_the_room_and_follows_the_controls(room_recording, view_server, browser, artefacts):
+    url = view_server("--file", room_recording)
+    browser.get(url)
+    wait = WebDriverWait(browser, WAIT_S)
+    first_index = wait.until(lambda driver: panel_value(driver, "Frame index"), "no frame shown")
+    wait.until(lambda driver: panel_value(driver, "Frame index") not in (None, first_index), "frames do not advance")
+    assert browser.find_element(By.ID, "source").text == "file: room.qlto"
+    assert panel_value(browser, "Device") == "SIM-SW" and panel_value(browser, "SDL state") == "PointCloud"
+    assert int(panel_value(browser, "Valid points")) > 1000
+    assert panel_value(browser, "Comms") == "\u2014"  # a recording keeps no comms verdict
+
+    browser.find_element(By.ID, "play").click()
+    wait.until(lambda driver: driver.find_element(By.ID, "play").get_attribute("aria-label") == "Play", "no pause")
+    browser.execute_script("""const slider = document.getElementById("position");
+                              slider.value = "2";
+                              slider.dispatchEvent(new Event("input"));""")
+    wait.until(lambda driver: panel_value(driver, "Frame") == "3 / 12", "no seek")
+    browser.find_element(By.ID, "step-forward").click()
+    wait.until(lambda driver: panel_value(driver, "Frame") == "4 / 12", "no step")
+
+    wait.until(lambda driver: driver.find_element(By.ID, "legend-title").text == "Colour: radial velocity",
+               "no legend")
+    by_velocity, velocity_png = canvas_picture(browser)
+    choose_colour(browser, "height")
+    wait.until(lambda driver: driver.find_element(By.ID, "legend-title").text == "Colour: height", "no switch")
+    by_height, height_png = wait.until(lambda driver: _changed_picture(driver, by_velocity), "the picture stays")
+    (artefacts / "viewer-radial-velocity.png").write_bytes(velocity_png)
+    (artefacts / "viewer-height.png").write_bytes(height_png)
+    browser.save_screenshot(str(artefacts / "viewer-page.png"))
+
+    for picture in (by_velocity, by_height):
+        drawn = np.abs(picture - BACKGROUND).max(axis=2) > 0.05
+        assert drawn.mean() > 0.01  # points, grid and field of view, not an empty canvas
+    colours = {tuple(pixel) for pixel in (by_height * 255).astype(int).reshape(-1, 3)[::7]}
+    assert len(colours) > 50
+
+
+def _changed_picture(driver, before):
+    """The canvas once the picture differs from before in at least 1% of its pixels, else None."""
+    picture, png = canvas_picture(driver)
+    changed = np.abs(picture - before).max(axis=2) > 0.1
+    return (picture, png) if changed.mean() > 0.01 else None

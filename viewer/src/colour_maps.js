@@ -1,0 +1,32 @@
+// Colour maps as evenly spaced stops: viridis for magnitudes, and a blue-white-red diverging map for
+// radial velocity (blue approaching, red receding).
+
+export const SEQUENTIAL = [
+  [0.267, 0.005, 0.329], [0.283, 0.141, 0.458], [0.254, 0.265, 0.53], [0.207, 0.372, 0.553],
+  [0.164, 0.471, 0.558], [0.128, 0.567, 0.551], [0.135, 0.659, 0.518], [0.267, 0.749, 0.441],
+  [0.478, 0.821, 0.318], [0.741, 0.873, 0.15], [0.993, 0.906, 0.144],
+];
+
+export const DIVERGING = [
+  [0.02, 0.188, 0.38], [0.129, 0.4, 0.675], [0.263, 0.576, 0.765], [0.573, 0.773, 0.871],
+  [0.82, 0.898, 0.941], [0.93, 0.93, 0.93], [0.992, 0.859, 0.78], [0.957, 0.647, 0.51],
+  [0.839, 0.376, 0.302], [0.698, 0.094, 0.169], [0.404, 0.0, 0.122],
+];
+
+// Writes the colour of t (0..1, clamped; not a number reads as 0) into out at offset.
+export function sampleInto(map, t, out, offset) {
+  const scaled = (Number.isFinite(t) ? Math.min(Math.max(t, 0), 1) : 0) * (map.length - 1);
+  const low = Math.min(Math.floor(scaled), map.length - 2);
+  const blend = scaled - low;
+  for (let channel = 0; channel < 3; channel++) {
+    out[offset + channel] = map[low][channel] * (1 - blend) + map[low + 1][channel] * blend;
+  }
+}
+
+export function gradientCss(map) {
+  const stops = map.map(([r, g, b], i) => {
+    const percent = (100 * i) / (map.length - 1);
+    return `rgb(${Math.round(r * 255)}, ${Math.round(g * 255)}, ${Math.round(b * 255)}) ${percent}%`;
+  });
+  return `linear-gradient(to right, ${stops.join(", ")})`;
+}

@@ -1,0 +1,33 @@
+// The WebSocket to the viewer's server: a greeting (JSON text), then frames (binary); requests go back as
+// JSON texts. A lost connection is retried every second.
+
+import { decodeFrame } from "./frame_message.js";
+
+const RETRY_MS = 1000;
+
+export class Connection {
+  constructor({ onHello, onFrame, onStatus }) {
+    this.handlers = { onHello, onFrame, onStatus };
+    this.socket = null;
+  }
+
+  open() {
+    const scheme = location.protocol === "https:" ? "wss" : "ws";
+    const socket = new WebSocket(`${scheme}://${location.host}/frames`);
+    socket.binaryType = "arraybuffer";
+    socket.onopen = () => this.handlers.onStatus("connected");
+    socket.onmessage = (event) => {
+      if (typeof event.data === "string") this.handlers.onHello(JSON.parse(event.data));
+      else this.handlers.onFrame(decodeFrame(event.data));
+    };
+    socket.onclose = () => {
+      this.handlers.onStatus("disconnected; retrying");
+      setTimeout(() => this.open(), RETRY_MS);
+    };
+    this.socket = socket;
+  }
+
+  send(request) {
+    if (this.socket?.readyState === WebSocket.OPEN) this.socket.send(JSON.stringify(request));
+  }
+}
