@@ -23,8 +23,18 @@ namespace {
 using namespace std::chrono_literals;
 using quelto_types::PointDataV1;
 
-// Points by the heartbeat frame that opened them.
-using FramesByHeartbeat = std::map<std::uint64_t, std::vector<PointDataV1>>;
+// A frame's points, and the ramps it lacked.
+struct FramePoints {
+  std::vector<PointDataV1> points;
+  std::uint16_t dropped_ramps = 0;
+};
+// By the heartbeat frame that opened them.
+using FramesByHeartbeat = std::map<std::uint64_t, FramePoints>;
+
+FramePoints points_of(const quelto_types::QueltoFrame& frame) {
+  const auto points = frame.points();
+  return {{points.begin(), points.end()}, frame.meta().host_state.dropped_ramps()};
+}
 
 std::uint64_t heartbeat_of(const quelto_types::QueltoFrame& frame) {
   return frame.meta().sensor_state.last_heartbeat_frame();
@@ -53,8 +63,7 @@ FramesByHeartbeat read_recording(const std::string& path) {
   quelto_playback_base::QueltoPlaybackBase playback(true);
   EXPECT_TRUE(playback.open_file(path).has_value());
   for (auto frame = playback.next_frame(); frame; frame = playback.next_frame()) {
-    const auto points = (*frame)->points();
-    frames[heartbeat_of(**frame)].assign(points.begin(), points.end());
+    frames[heartbeat_of(**frame)] = points_of(**frame);
   }
   return frames;
 }
@@ -109,6 +118,7 @@ TEST(CaptureReplay, AReplayedCaptureGivesTheFramesRecordedWhileItWasTaken) {
   replay.control_addr = "127.0.0.1:0";
   replay.push_to = "127.0.0.1:" + std::to_string(port);
   replay.replay = stelor_sim::ReplayConfig{capture_path, false};
+  replay.rate = 0.5;  // at half the pace, so that a busy machine takes the whole replay in
   auto sim = stelor_sim::StelorSim::start(replay);
   ASSERT_TRUE(sim.has_value()) << sim.error().to_string();
 
@@ -117,8 +127,7 @@ TEST(CaptureReplay, AReplayedCaptureGivesTheFramesRecordedWhileItWasTaken) {
   const auto give_up = quiet_since + 20s;
   while (std::chrono::steady_clock::now() < give_up) {
     if (auto frame = subscription.try_recv()) {
-      const auto points = (*frame)->points();
-      replayed[heartbeat_of(**frame)].assign(points.begin(), points.end());
+      replayed[heartbeat_of(**frame)] = points_of(**frame);
       quiet_since = std::chrono::steady_clock::now();
     } else if ((*sim)->replay_status()->finished && std::chrono::steady_clock::now() - quiet_since > 300ms) {
       break;
@@ -130,18 +139,27 @@ TEST(CaptureReplay, AReplayedCaptureGivesTheFramesRecordedWhileItWasTaken) {
   ASSERT_TRUE(status->finished);
   EXPECT_FALSE(status->failure.has_value());
 
-  // Every frame of the capture comes back with the points it had.
+  // Every frame of the capture comes back with the points it had, unless
+  // the replay lost some of its ramps on the way (a starved machine; the
+  // receiver counts them).
   ASSERT_GE(replayed.size(), 5u);
+  std::size_t compared = 0;
   std::size_t points = 0;
-  for (const auto& [heartbeat, replayed_points] : replayed) {
+  for (const auto& [heartbeat, replay] : replayed) {
     SCOPED_TRACE(heartbeat);
     const auto original = recorded.find(heartbeat);
     ASSERT_NE(original, recorded.end());
-    ASSERT_EQ(replayed_points.size(), original->second.size());
-    EXPECT_TRUE(replayed_points == original->second);
-    points += replayed_points.size();
+    if (replay.dropped_ramps > original->second.dropped_ramps) continue;
+    ASSERT_EQ(replay.points.size(), original->second.points.size());
+    EXPECT_TRUE(replay.points == original->second.points);
+    ++compared;
+    points += replay.points.size();
   }
-  EXPECT_GT(points, replayed.size() * 5000u);
+  const auto drops = client->client().receiver_drops_report();
+  ASSERT_TRUE(drops.has_value());
+  if (drops->peaks_dropped + drops->backpressure_drops == 0) EXPECT_EQ(compared, replayed.size());
+  EXPECT_GE(compared, replayed.size() / 2);
+  EXPECT_GT(points, compared * 5000u);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "logging_utils/log_capture.h"
 #include "stelor_sim/stelor_sim.h"
 #include "support/child_process.h"
+#include "support/process_stats.h"
 #include "support/scripted_peer.h"
 #include "udp_base/file_descriptor.h"
 #include "udp_base/socket_address.h"
@@ -513,7 +514,13 @@ TEST_F(RegisterIoTest, ManyRequestersAtOnceAreEachAnsweredOnceTheQueueHasRoom) {
   for (auto& write : writes) EXPECT_TRUE(write.get().has_value());
   EXPECT_EQ(reads.get(), 20);
   ASSERT_TRUE(run(io.handle.read_timed(registers::kInternalSysTime)).has_value());  // behind every write
-  EXPECT_EQ(sim->counter(stelor_sim::SimCounter::RegisterWrites), static_cast<std::uint64_t>(kWriters));
+  // Every write was sent: it landed, unless the sensor's socket had no room
+  // for it (writes are not answered, so nothing sends them again).
+  const std::uint64_t landed = sim->counter(stelor_sim::SimCounter::RegisterWrites);
+  const auto dropped_at_sensor = test_support::loopback_port_drops(sim->control_port());
+  ASSERT_TRUE(dropped_at_sensor.has_value());
+  EXPECT_LE(landed, static_cast<std::uint64_t>(kWriters));
+  EXPECT_LE(kWriters - landed, *dropped_at_sensor);
 }
 
 // A sensor's control port on the loopback address of `family`: the socket and its "ip:port".

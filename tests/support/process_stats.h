@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -24,13 +25,10 @@ inline std::uint64_t resident_bytes() {
   return resident_pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// Datagrams the kernel dropped for the IPv4 UDP socket `fd` (its receive
-// queue was full), from the socket's line in /proc/net/udp; none when the
-// socket is not listed there.
-inline std::optional<std::uint64_t> udp_socket_drops(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return std::nullopt;
-  const std::string inode = std::to_string(status.st_ino);
+// The drops column of the first line of /proc/net/udp whose fields satisfy
+// `matches`; none when no line does.
+template <class Matches>
+std::optional<std::uint64_t> udp_table_drops(Matches matches) {
   std::ifstream table("/proc/net/udp");
   std::string line;
   std::getline(table, line);  // the heading
@@ -39,9 +37,26 @@ inline std::optional<std::uint64_t> udp_socket_drops(int fd) {
     std::istringstream fields(line);
     std::vector<std::string> field;
     for (std::string word; fields >> word;) field.push_back(word);
-    if (field.size() >= 13 && field[9] == inode) return std::stoull(field[12]);
+    if (field.size() >= 13 && matches(field)) return std::stoull(field[12]);
   }
   return std::nullopt;
+}
+
+// Datagrams the kernel dropped for the IPv4 UDP socket `fd` (its receive
+// queue was full); none when the socket is not listed.
+inline std::optional<std::uint64_t> udp_socket_drops(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  const std::string inode = std::to_string(status.st_ino);
+  return udp_table_drops([&](const std::vector<std::string>& field) { return field[9] == inode; });
+}
+
+// The same for the socket bound to 127.0.0.1:`port`, which may be another
+// thread's (a software sensor's).
+inline std::optional<std::uint64_t> loopback_port_drops(std::uint16_t port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  return udp_table_drops([&](const std::vector<std::string>& field) { return field[1] == local; });
 }
 
 }  // namespace quelto::test_support
