@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "stelor_interface_contract/sdl_enums.h"
+#include "stelor_sim/velocity_text.h"
 
 namespace quelto::stelor_sim {
 namespace {
@@ -207,6 +208,10 @@ std::vector<Option> make_options() {
        store<float>(FIELD(result.config.scene.target_speed_mps))},
       {"target-azimuth", "DEG", "azimuth of the moving target (default -10)",
        store<float>(FIELD(result.config.scene.target_azimuth_deg))},
+      {"ego-velocity", "VX,VY,VZ",
+       "the sensor's own velocity in m/s (+x forward, +y left, +z up): the room's returns carry its Doppler "
+       "(default 0,0,0)",
+       store<std::array<float, 3>>(FIELD(result.config.scene.ego_velocity_mps), &parse_velocity)},
       {"covered-window", "", "every peak is background noise shaped by the whitening masks",
        flag([](Parsing& p) { p.result.config.scene.covered_window = true; })},
       // Replay
