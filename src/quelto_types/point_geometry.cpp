@@ -15,12 +15,6 @@ std::array<float, 3> cartesian_of(const PointDataV1& point) {
           point.range_m * std::sin(point.elevation_rad)};
 }
 
-std::array<float, 3> direction_of(const PointDataV1& point) {
-  const float horizontal = std::cos(point.elevation_rad);
-  return {horizontal * std::cos(point.azimuth_rad), horizontal * std::sin(point.azimuth_rad),
-          std::sin(point.elevation_rad)};
-}
-
 void set_spherical_from_cartesian(PointDataV1& point, float x, float y, float z) {
   const float range = std::sqrt(x * x + y * y + z * z);
   if (!std::isfinite(range) || range < kMinRangeM) {

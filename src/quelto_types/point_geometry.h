@@ -11,9 +11,6 @@ namespace quelto::quelto_types {
 // x = r cos(el) cos(az), y = r cos(el) sin(az), z = r sin(el).
 std::array<float, 3> cartesian_of(const PointDataV1& point);
 
-// The unit vector along the point's beam: cartesian_of for a range of 1.
-std::array<float, 3> direction_of(const PointDataV1& point);
-
 // Sets range, azimuth and elevation from x, y, z; a non-finite or shorter
 // than 2^-23 m vector stores zeros.
 void set_spherical_from_cartesian(PointDataV1& point, float x, float y, float z);

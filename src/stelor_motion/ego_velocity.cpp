@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "quelto_types/point_geometry.h"
+#include "stelor_motion/beam_directions.h"
 #include "stelor_motion/normal_equations.h"
 
 namespace quelto::stelor_motion {
@@ -41,13 +41,14 @@ struct Observations {
 
 Observations usable_points(std::span<const PointDataV1> points) {
   Observations seen;
+  BeamDirections directions;
   for (auto* column : {&seen.x, &seen.y, &seen.z, &seen.doppler}) column->reserve(points.size());
   for (const PointDataV1& point : points) {
     if (!point.is_valid() || !std::isfinite(point.doppler_mps) || !std::isfinite(point.azimuth_rad) ||
         !std::isfinite(point.elevation_rad)) {
       continue;
     }
-    const auto d = quelto_types::direction_of(point);
+    const auto d = directions.of(point);
     seen.x.push_back(d[0]);
     seen.y.push_back(d[1]);
     seen.z.push_back(d[2]);

@@ -18,13 +18,11 @@ namespace quelto::stelor_motion {
 // (about 1.4 m/s).
 inline constexpr float kDefaultMovingThresholdMps = 0.25f;
 
-// doppler + d . ego_velocity: the point's Doppler minus the -(d . v) that the
-// sensor's own velocity gives a static point.
-float compensated_velocity(const quelto_types::PointDataV1& point, const std::array<float, 3>& ego_velocity_mps);
-
-// For every point: its compensated velocity (NaN for an invalid point) and
-// whether its size exceeds `threshold_mps` (false for an invalid point or a
-// NaN). Returns the number of moving points.
+// For every point: its compensated velocity, doppler + d . ego_velocity (the
+// point's Doppler minus the -(d . v) that the sensor's own velocity gives a
+// static point; NaN for an invalid point), and whether its size exceeds
+// `threshold_mps` (false for an invalid point or a NaN). Returns the number
+// of moving points.
 // Preconditions: compensated.size() == moving.size() == points.size().
 std::size_t label_motion(std::span<const quelto_types::PointDataV1> points,
                          const std::array<float, 3>& ego_velocity_mps, float threshold_mps,
