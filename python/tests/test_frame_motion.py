@@ -5,6 +5,7 @@ velocity."""
 import ctypes
 import itertools
 import os
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -71,6 +72,17 @@ def test_compensated_velocities_and_the_moving_mask():
     # The threshold is a setting: at 2.5 m/s nothing here moves, at 0 every tiny residual does.
     assert not frame.motion(threshold=2.5)[1].any()
     assert frame.motion(threshold=1.99)[1].sum() == mover.sum()
+
+
+def test_threads_sharing_a_frame_get_the_same_answers():
+    frame, mover, _ = frame_with_a_mover()
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda _: (frame.ego_velocity(), frame.motion()), range(16)))
+    first = results[0][0]
+    for estimate, (compensated, moving) in results:
+        assert (estimate.vx, estimate.vy, estimate.vz, estimate.n_inliers) == (first.vx, first.vy, first.vz,
+                                                                               first.n_inliers)
+        np.testing.assert_array_equal(moving, mover)
 
 
 @pytest.mark.parametrize("threshold, error", [(-0.1, ValueError), (float("nan"), ValueError), ("fast", TypeError)])
