@@ -23,9 +23,15 @@ constexpr double kConfidence = 0.999;
 // Three unit directions closer than this to a plane give a sample whose
 // solution is mostly noise.
 constexpr double kMinSampleDeterminant = 1e-3;
-// Least-squares rounds after the sample: each takes the inliers of the
-// previous velocity.
-constexpr int kRefinements = 2;
+// Least squares over the points that agree with a velocity gives one closer
+// to the truth, but only by a factor per round that approaches 1 as the
+// Doppler noise approaches the inlier threshold (the window cuts the noise
+// off unevenly around an estimate that is off). So the first round takes a
+// window this many times wider, which removes nearly all of the sample's
+// error, and the rounds at the threshold follow until the velocity settles.
+constexpr float kFirstWindow = 3.0f;
+constexpr int kMaxRefinements = 5;
+constexpr double kSettledMps = 1e-5;
 
 // The usable points, as columns: direction and Doppler.
 struct Observations {
@@ -140,12 +146,16 @@ std::expected<EgoVelocity, NoEstimate> estimate_ego_velocity(std::span<const Poi
     return std::nullopt;
   };
   Vec3 v = *sample;
-  for (int round = 0; round < kRefinements; ++round) {
-    const Agreement fit = agreement(seen, v, settings.inlier_threshold_mps);
+  for (int round = 0; round < kMaxRefinements; ++round) {
+    const float window = settings.inlier_threshold_mps * (round == 0 ? kFirstWindow : 1.0f);
+    const Agreement fit = agreement(seen, v, window);
     if (const auto reason = refusal(fit)) return std::unexpected(*reason);
     const auto solved = fit.equations.solve();
     if (!solved) return std::unexpected(NoEstimate::NoConsensus);
+    const double change =
+        std::max({std::fabs((*solved)[0] - v[0]), std::fabs((*solved)[1] - v[1]), std::fabs((*solved)[2] - v[2])});
     v = *solved;
+    if (round > 0 && change < kSettledMps) break;
   }
   const Agreement final_fit = agreement(seen, v, settings.inlier_threshold_mps);
   if (const auto reason = refusal(final_fit)) return std::unexpected(*reason);

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
+
+#include "stelor_motion/ego_velocity.h"
 
 namespace quelto::stelor_motion {
 namespace {
@@ -62,6 +65,39 @@ TEST(PointMotion, TheSensorsOwnMotionIsTakenOut) {
     expected_moving += c.moving ? 1 : 0;
   }
   EXPECT_EQ(n_moving, expected_moving);
+}
+
+// How many still points the default threshold calls moving is a matter of
+// the Doppler noise: the share beyond 0.25 m/s of a Gaussian of that sigma.
+TEST(PointMotion, StillPointsLabelledMovingFollowTheDopplerNoise) {
+  const struct {
+    float sigma_mps;
+    double share;  // 2 * (1 - Phi(0.25 / sigma))
+  } cases[] = {{0.03f, 0.0}, {0.05f, 0.0}, {0.08f, 0.0018}, {0.1f, 0.0124}};
+  const std::array<float, 3> truth = {2.0f, 0.4f, -0.1f};
+  for (const auto& c : cases) {
+    std::mt19937_64 random(21);
+    std::normal_distribution<float> noise(0.0f, c.sigma_mps);
+    std::vector<PointDataV1> points;
+    for (int column = 0; column < 180; ++column) {
+      for (int row = 0; row < 128; ++row) {
+        PointDataV1 p = point((-22.5f + 0.25f * column) * 0.017453292f, (-15.0f + 0.234f * row) * 0.017453292f, 0);
+        const float el = p.elevation_rad, az = p.azimuth_rad;
+        p.doppler_mps = -(std::cos(el) * std::cos(az) * truth[0] + std::cos(el) * std::sin(az) * truth[1] +
+                          std::sin(el) * truth[2]) +
+                        noise(random);
+        points.push_back(p);
+      }
+    }
+    const auto estimate = estimate_ego_velocity(points);
+    ASSERT_TRUE(estimate.has_value()) << c.sigma_mps;
+    for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(estimate->velocity_mps[axis], truth[axis], 0.01f) << c.sigma_mps;
+    std::vector<float> compensated(points.size());
+    std::unique_ptr<bool[]> moving(new bool[points.size()]);
+    const std::size_t n_moving = label_motion(points, estimate->velocity_mps, kDefaultMovingThresholdMps, compensated,
+                                              std::span(moving.get(), points.size()));
+    EXPECT_NEAR(static_cast<double>(n_moving) / points.size(), c.share, 0.003 + c.share * 0.1) << c.sigma_mps;
+  }
 }
 
 }  // namespace
