@@ -81,10 +81,13 @@ Agreement agreement(const Observations& seen, const Vec3& v, float threshold) {
   return found;
 }
 
+// The step between the points of the scoring subset.
+std::size_t scoring_stride(const Observations& seen) { return std::max<std::size_t>(1, seen.size() / kScoringPoints); }
+
 // The velocity of the three-point sample that most of the scoring subset
 // agrees with; none when no sample was usable.
 std::optional<Vec3> best_sample(const Observations& seen, const EgoVelocitySettings& settings) {
-  const std::size_t stride = std::max<std::size_t>(1, seen.size() / kScoringPoints);
+  const std::size_t stride = scoring_stride(seen);
   const std::size_t scored = (seen.size() + stride - 1) / stride;
   std::mt19937_64 random(settings.seed);
   std::uniform_int_distribution<std::size_t> pick(0, seen.size() - 1);
@@ -127,9 +130,10 @@ std::expected<EgoVelocity, NoEstimate> estimate_ego_velocity(std::span<const Poi
   const std::size_t min_points = std::max<std::size_t>(settings.min_points, 3);
   const Observations seen = usable_points(points);
   if (seen.size() < min_points) return std::unexpected(NoEstimate::TooFewPoints);
-  NormalEquations all;
-  for (std::size_t i = 0; i < seen.size(); ++i) all.add(seen.direction(i), seen.doppler[i]);
-  if (!(all.direction_spread() >= settings.min_direction_spread_rad)) {
+  // The scoring subset spreads as the whole field does.
+  NormalEquations field;
+  for (std::size_t i = 0; i < seen.size(); i += scoring_stride(seen)) field.add(seen.direction(i), seen.doppler[i]);
+  if (!(field.direction_spread() >= settings.min_direction_spread_rad)) {
     return std::unexpected(NoEstimate::NarrowDirections);
   }
 

@@ -41,17 +41,6 @@ double smallest_eigenvalue(const std::array<double, 6>& m) {
 
 }  // namespace
 
-void NormalEquations::add(const Vec3& d, double doppler_mps) {
-  matrix_[0] += d[0] * d[0];
-  matrix_[1] += d[0] * d[1];
-  matrix_[2] += d[0] * d[2];
-  matrix_[3] += d[1] * d[1];
-  matrix_[4] += d[1] * d[2];
-  matrix_[5] += d[2] * d[2];
-  for (std::size_t axis = 0; axis < 3; ++axis) rhs_[axis] -= d[axis] * doppler_mps;
-  ++count_;
-}
-
 double NormalEquations::direction_spread() const {
   if (count_ == 0) return 0.0;
   return std::sqrt(std::max(smallest_eigenvalue(matrix_) / static_cast<double>(count_), 0.0));

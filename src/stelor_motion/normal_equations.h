@@ -15,7 +15,17 @@ using Vec3 = std::array<double, 3>;
 
 class NormalEquations {
  public:
-  void add(const Vec3& direction, double doppler_mps);
+  // Inline: it runs once per point and pass, and its sums stay in registers.
+  void add(const Vec3& d, double doppler_mps) {
+    matrix_[0] += d[0] * d[0];
+    matrix_[1] += d[0] * d[1];
+    matrix_[2] += d[0] * d[2];
+    matrix_[3] += d[1] * d[1];
+    matrix_[4] += d[1] * d[2];
+    matrix_[5] += d[2] * d[2];
+    for (std::size_t axis = 0; axis < 3; ++axis) rhs_[axis] -= d[axis] * doppler_mps;
+    ++count_;
+  }
   std::size_t count() const { return count_; }
   // The square root of the smallest eigenvalue of the mean of d d^T: the RMS
   // spread of the directions along the axis they constrain least (radians,
