@@ -254,6 +254,46 @@ QUELTO_EXPORT bool quelto_sensor_state_is_linearization_settling(const SensorSta
  * argument, or a readback that is no valid command) with out untouched. */
 QUELTO_EXPORT uint8_t sensor_state_to_sdl_command(const SensorState* state, SdlCommandFfi* out);
 
+/* ---- Ego velocity and moving points -------------------------------------- */
+
+/* The sensor's own linear velocity estimated from one frame's Doppler, 28
+ * bytes: m/s in the sensor frame (+x forward, +y left, +z up), from the static
+ * points, whose Doppler is -(unit direction . velocity); inlier_share is the
+ * share of the n_points usable points (valid, finite) that agree with it,
+ * residual_rms_mps their RMS disagreement. */
+typedef struct QueltoEgoVelocity {
+  float vx_mps;
+  float vy_mps;
+  float vz_mps;
+  float inlier_share;
+  float residual_rms_mps;
+  uint32_t n_inliers;
+  uint32_t n_points;
+} QueltoEgoVelocity;
+
+QUELTO_STATIC_ASSERT(sizeof(QueltoEgoVelocity) == 28 && offsetof(QueltoEgoVelocity, n_points) == 24,
+                     "QueltoEgoVelocity layout");
+
+/* The compensated radial velocity above which a point counts as moving. */
+#define QUELTO_DEFAULT_MOVING_THRESHOLD_MPS 0.25f
+
+/* Threads: as the frame functions above. */
+
+/* Estimates the ego velocity from the valid points of points[0..count) (a
+ * fixed random seed: the same points give the same estimate). 0 with out
+ * filled; no estimate, with out zeroed: 1 too few valid points, 2 too little
+ * spread of directions, 3 no velocity agrees with enough points; -1 for a
+ * null out, or null points with a non-zero count. */
+QUELTO_EXPORT int32_t quelto_points_ego_velocity(const PointDataV1* points, size_t count, QueltoEgoVelocity* out);
+/* For every point, what remains of its Doppler once the ego velocity is
+ * taken out (doppler + direction . velocity, NaN for an invalid point) into
+ * compensated_out[i], and whether its size exceeds threshold_mps into
+ * moving_out[i]. Returns the number of moving points; -1 for a null pointer
+ * (points may be null with a zero count) or a threshold that is negative or
+ * NaN, with nothing written. */
+QUELTO_EXPORT int64_t quelto_points_motion(const PointDataV1* points, size_t count, const QueltoEgoVelocity* ego,
+                                           float threshold_mps, float* compensated_out, bool* moving_out);
+
 /* ---- Recorder ------------------------------------------------------------ */
 
 /* Operations take the address of the caller's handle variable (null address

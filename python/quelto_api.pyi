@@ -73,6 +73,10 @@ class QueltoFrame:
         """The 156-byte sensor-state payload as a recording stores it, or None when the frame carries no state."""
     def describe(self) -> str:
         """The frame's repr, then its device, SDL and host state, one per line (or a note that it has none)."""
+    def ego_velocity(self) -> Optional[EgoVelocity]:
+        """The sensor's own velocity estimated from the Doppler of the static points, or None when the frame cannot tell it (too few valid points, too little spread of directions, no consensus)."""
+    def motion(self, threshold: Optional[float] = None) -> Optional[Tuple[npt.NDArray[np.float32], npt.NDArray[np.bool_]]]:
+        """The (N,) float32 Doppler left after taking out the ego velocity (NaN for invalid points) and the (N,) bool mask of points moving faster than threshold m/s (default 0.25), or None without an ego-velocity estimate."""
     def with_points(self, matrix: npt.NDArray[np.float64], cartesian: Optional[bool] = None) -> QueltoFrame:
         """A new frame with the points of an (N, 12) matrix in the points() layout and everything else copied."""
     def with_sdl(self, sdl: SdlCommand) -> QueltoFrame:
@@ -801,3 +805,30 @@ def create_test_frame(
     drop_center: Optional[bool] = None,
 ) -> QueltoFrame:
     """A synthetic curved wall: elevations x azimuths points at one range over 90 x 45 deg; drop_center drops the middle quarter."""
+
+class EgoVelocity:
+    """The sensor's own linear velocity estimated from one frame's Doppler (m/s in the sensor frame: +x forward, +y left, +z up), with its quality."""
+
+    @property
+    def vx(self) -> float:
+        """Velocity along x (forward), m/s."""
+    @property
+    def vy(self) -> float:
+        """Velocity along y (left), m/s."""
+    @property
+    def vz(self) -> float:
+        """Velocity along z (up), m/s."""
+    @property
+    def inlier_share(self) -> float:
+        """The share of the usable points (valid, finite) whose Doppler agrees with the estimate, 0..1."""
+    @property
+    def residual_rms_mps(self) -> float:
+        """The RMS of doppler + (unit direction . velocity) over the agreeing points, m/s."""
+    @property
+    def n_inliers(self) -> int:
+        """The number of points whose Doppler agrees with the estimate."""
+    @property
+    def n_points(self) -> int:
+        """The number of usable points the estimate was made from."""
+    def __repr__(self) -> str:
+        """The text EgoVelocity(vx=..., vy=..., vz=..., inlier_share=..., residual_rms_mps=..., n_inliers=..., n_points=...)."""

@@ -25,6 +25,7 @@ REGISTERED = [
     "CommsVerdict", "CommsHealth",
     "QueltoRecorder", "RecordStatus",
     "init_quelto_logging", "create_default_frame", "create_test_frame",
+    "EgoVelocity",
 ]
 
 

@@ -62,6 +62,28 @@ def test_the_figure_draws_each_valid_point_in_every_view(frames):
     assert drawn["bird's-eye view"].xaxis_inverted()  # left is on the left, seen from above
 
 
+def test_moving_points_are_ringed_when_the_frame_tells_the_sensors_velocity():
+    # A 45 x 30 degree field seen by a sensor moving forward at 2 m/s, with a patch coming closer at 1 m/s.
+    azimuth, elevation = (a.ravel() for a in np.meshgrid(np.radians(np.linspace(-22.5, 22.5, 60)),
+                                                          np.radians(np.linspace(-15, 15, 24))))
+    matrix = np.zeros((azimuth.size, 12))
+    matrix[:, 0], matrix[:, 1], matrix[:, 2], matrix[:, 9] = 5.0, azimuth, elevation, 1
+    matrix[:, 3] = -2.0 * np.cos(elevation) * np.cos(azimuth)
+    patch = (np.degrees(azimuth) > 10) & (np.abs(np.degrees(elevation)) < 4)
+    matrix[patch, 3] -= 1.0
+    frame = q.QueltoFrame.synthetic(matrix)
+    figure = plot.frame(frame)
+    assert figure._suptitle.get_text().endswith(f"sensor velocity (2.00, 0.00, 0.00) m/s, {patch.sum()} points moving")
+    drawn = {axes.get_title(): axes for axes in figure.axes if axes.get_title()}
+    image = drawn["range image by compensated radial velocity, moving points ringed"]
+    points, rings = image.collections
+    np.testing.assert_allclose(points.get_array(), frame.motion()[0], atol=1e-6)
+    np.testing.assert_allclose(rings.get_offsets(), np.degrees(matrix[patch][:, 1:3]).astype(np.float32), rtol=1e-6)
+    x, y, _ = frame.xyz()[patch].T
+    np.testing.assert_allclose(drawn["bird's-eye view"].collections[1].get_offsets(), np.column_stack([y, x]),
+                               rtol=1e-6)
+
+
 @pytest.mark.parametrize("frame", [q.QueltoFrame(), q.create_test_frame(elevations=1, azimuths=1)],
                          ids=["no points", "one point"])
 def test_frames_with_too_few_points_for_colour_limits_still_draw(tmp_path, frame):

@@ -1,7 +1,7 @@
 // The Python module quelto_api. Classes and functions are registered in a
 // fixed order: frames, commands and sensor state first, then playback, then
 // the client with its configuration and enumerations, then the recorder,
-// then logging and test frames.
+// then logging and test frames, then ego velocity and moving points.
 
 #include <pybind11/pybind11.h>
 
@@ -13,6 +13,7 @@
 #include "quelto_types/py/quelto_types_py.h"
 #include "stelor_client/py/stelor_client_py.h"
 #include "stelor_interface_contract/py/stelor_interface_contract_py.h"
+#include "stelor_motion/py/stelor_motion_py.h"
 
 PYBIND11_MODULE(quelto_api, module) {
   module.doc() = "Host-side client library of the Stelor FMCW lidar.";
@@ -40,4 +41,6 @@ PYBIND11_MODULE(quelto_api, module) {
 
   quelto::logging_utils::register_logging(module);
   quelto::frame_utils::register_test_frames(module);
+
+  quelto::stelor_motion::register_motion(module);
 }

@@ -1,5 +1,5 @@
 /* Compiles include/quelto.h as C11 and exercises the frame, state, version,
- * recorder and playback functions of libquelto.so through it. Exits non-zero
+ * ego-velocity, recorder and playback functions of libquelto.so through it. Exits non-zero
  * when a check failed. */
 
 /* mkstemp and unlink, for the recording's temporary file. */
@@ -132,6 +132,59 @@ static void test_points(void) {
   CHECK(!quelto_points_set_xyz(points, 2, NULL));
 }
 
+/* A 20 x 10 field of still surfaces seen by a sensor moving at (1.5, -0.5, 0.2)
+ * m/s, and one point coming closer at 1 m/s on top. */
+static void test_ego_velocity(void) {
+  enum { kColumns = 20, kRows = 10, kCount = kColumns * kRows };
+  static PointDataV1 points[kCount];
+  memset(points, 0, sizeof points);
+  const float v[3] = {1.5f, -0.5f, 0.2f};
+  for (int i = 0; i < kCount; ++i) {
+    PointDataV1* p = &points[i];
+    p->range_m = 8.0f;
+    p->azimuth_rad = -0.4f + 0.8f * (float)(i / kRows) / (kColumns - 1);
+    p->elevation_rad = -0.25f + 0.5f * (float)(i % kRows) / (kRows - 1);
+    p->drop_reason = 1;
+    const float d[3] = {cosf(p->elevation_rad) * cosf(p->azimuth_rad), cosf(p->elevation_rad) * sinf(p->azimuth_rad),
+                        sinf(p->elevation_rad)};
+    p->doppler_mps = -(d[0] * v[0] + d[1] * v[1] + d[2] * v[2]);
+  }
+  points[7].doppler_mps -= 1.0f;
+
+  QueltoEgoVelocity ego;
+  CHECK(quelto_points_ego_velocity(points, kCount, &ego) == 0);
+  CHECK(fabsf(ego.vx_mps - v[0]) < 1e-4f && fabsf(ego.vy_mps - v[1]) < 1e-4f && fabsf(ego.vz_mps - v[2]) < 1e-4f);
+  CHECK(ego.n_points == kCount && ego.n_inliers == kCount - 1 && ego.residual_rms_mps < 1e-4f);
+  CHECK(fabsf(ego.inlier_share - (float)(kCount - 1) / kCount) < 1e-6f);
+
+  static float compensated[kCount];
+  static bool moving[kCount];
+  CHECK(quelto_points_motion(points, kCount, &ego, QUELTO_DEFAULT_MOVING_THRESHOLD_MPS, compensated, moving) == 1);
+  CHECK(moving[7] && !moving[6] && fabsf(compensated[7] + 1.0f) < 1e-4f && fabsf(compensated[6]) < 1e-4f);
+  points[6].drop_reason = 51;
+  CHECK(quelto_points_motion(points, kCount, &ego, 0.0f, compensated, moving) >= 1);
+  CHECK(isnan(compensated[6]) && !moving[6]);
+
+  /* No estimate: the reason, and out zeroed. */
+  CHECK(quelto_points_ego_velocity(points, 10, &ego) == 1 && ego.vx_mps == 0.0f && ego.n_points == 0);
+  CHECK(quelto_points_ego_velocity(NULL, 0, &ego) == 1);
+  for (int i = 0; i < kCount; ++i) points[i].azimuth_rad = 0.1f; /* one column */
+  CHECK(quelto_points_ego_velocity(points, kCount, &ego) == 2);
+
+  /* Bad arguments write nothing. */
+  CHECK(quelto_points_ego_velocity(points, kCount, NULL) == -1);
+  CHECK(quelto_points_ego_velocity(NULL, 5, &ego) == -1);
+  compensated[0] = 42.0f;
+  CHECK(quelto_points_motion(points, kCount, &ego, NAN, compensated, moving) == -1);
+  CHECK(quelto_points_motion(points, kCount, &ego, -0.1f, compensated, moving) == -1);
+  CHECK(quelto_points_motion(points, kCount, NULL, 0.25f, compensated, moving) == -1);
+  CHECK(quelto_points_motion(points, kCount, &ego, 0.25f, NULL, moving) == -1);
+  CHECK(quelto_points_motion(points, kCount, &ego, 0.25f, compensated, NULL) == -1);
+  CHECK(quelto_points_motion(NULL, 1, &ego, 0.25f, compensated, moving) == -1);
+  CHECK(compensated[0] == 42.0f);
+  CHECK(quelto_points_motion(NULL, 0, &ego, 0.25f, NULL, NULL) == 0);
+}
+
 static void test_settling(void) {
   SensorState state;
   memset(&state, 0, sizeof state);
@@ -199,6 +252,7 @@ int main(void) {
   test_text_buffers();
   test_frame_metas();
   test_points();
+  test_ego_velocity();
   test_settling();
   test_recording();
   quelto_log_init_c();

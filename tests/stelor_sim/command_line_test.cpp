@@ -24,9 +24,27 @@ TEST(CommandLine, DefaultsAreAnIdleSoftwareSimulatorOnLoopback) {
 }
 
 TEST(CommandLine, OptionsFillTheConfig) {
-  const auto line = parse({"--product", "stelor30", "--serial=5", "--state", "pointcloud", "--fps", "20", "--hfov",
-                           "90", "--peaks-loss", "0.01", "--reply-delay", "80", "--rate=2.5", "--duration", "30",
-                           "--covered-window", "--fpga-version", "4.1.0"});
+  const auto line = parse({"--product",
+                           "stelor30",
+                           "--serial=5",
+                           "--state",
+                           "pointcloud",
+                           "--fps",
+                           "20",
+                           "--hfov",
+                           "90",
+                           "--peaks-loss",
+                           "0.01",
+                           "--reply-delay",
+                           "80",
+                           "--rate=2.5",
+                           "--duration",
+                           "30",
+                           "--covered-window",
+                           "--fpga-version",
+                           "4.1.0",
+                           "--ego-velocity",
+                           "2,-0.5,1e-1"});
   ASSERT_TRUE(line.has_value()) << line.error().to_string();
   EXPECT_EQ(line->config.device.product, quelto_types::ProductId::Stelor30);
   EXPECT_EQ(line->config.device.serial_number, 5u);
@@ -38,6 +56,7 @@ TEST(CommandLine, OptionsFillTheConfig) {
   EXPECT_EQ(line->config.faults.reply_delay, std::chrono::milliseconds(80));
   EXPECT_DOUBLE_EQ(line->config.rate, 2.5);
   EXPECT_TRUE(line->config.scene.covered_window);
+  EXPECT_EQ(line->config.scene.ego_velocity_mps, (std::array<float, 3>{2.0f, -0.5f, 0.1f}));
   EXPECT_EQ(line->duration_s, 30.0);
 
   EXPECT_FALSE(line->config.replay.has_value());
@@ -99,6 +118,11 @@ TEST(CommandLine, MistakesAreNamed) {
       {{"--loop"}, "--loop needs --replay FILE"},
       {{"--replay"}, "--replay: 1 required FILE missing"},
       {{"--fps", "25"}, "power-on settings: frame_rate 25 fps out of valid range [1, 20]"},
+      {{"--ego-velocity", "2,0"}, "--ego-velocity: '2,0' is not a velocity VX,VY,VZ"},
+      {{"--ego-velocity=1,2,3,4"}, "--ego-velocity: '1,2,3,4' is not a velocity VX,VY,VZ"},
+      {{"--ego-velocity", "1,,3"}, "--ego-velocity: '1,,3' is not a velocity VX,VY,VZ"},
+      {{"--ego-velocity", "nan,0,0"}, "--ego-velocity: 'nan,0,0' is not a velocity VX,VY,VZ"},
+      {{"--ego-velocity", "1e39,0,0"}, "--ego-velocity: '1e39,0,0' is not a velocity VX,VY,VZ"},
   };
   for (const auto& c : cases) {
     const auto line = parse_command_line(std::vector<std::string_view>(c.arguments));
@@ -119,6 +143,7 @@ TEST(CommandLine, HelpNamesEveryOption) {
                              "--serial",
                              "--drift-ppm",
                              "--target-speed",
+                             "--ego-velocity",
                              "--covered-window",
                              "--peaks-loss",
                              "--heartbeat-reorder",

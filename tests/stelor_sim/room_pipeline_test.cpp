@@ -3,57 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/thread_pool.hpp>
-
-#include "stelor_pipeline/points_pipeline.h"
 #include "stelor_sim/test_host.h"
 #include "support/room_geometry.h"
+#include "support/sim_frames.h"
 
 namespace quelto::stelor_sim {
 namespace {
 
 using namespace stelor_interface_contract;
-using namespace stelor_pipeline;
-using stelor_receiver::ReceiverBatch;
-
-// The frames the pipeline makes of the host's next `count` frames of stream.
-std::vector<SharedFrame> frames_of_stream(const testing::TestHost& host, std::size_t count) {
-  asio::thread_pool pool(1);
-  PipelineLinks links{std::make_shared<SharedSensorState>(), std::make_shared<SubscriberInbox>(),
-                      std::make_shared<PeakDumpControl>(), std::make_shared<async::Notifier>(pool.get_executor())};
-  auto subscription = *links.subscribers->subscribe_buffered(16);
-  PipelineStages stages{std::make_unique<PeakSequencer>(),
-                        std::make_unique<PeakCombiner>(stelor_dsp::PeakCombineConfig{}, RdOutlierConfig{}),
-                        std::make_unique<SpatialOutlierFilter>(SpatialOutlierConfig{}, RdOutlierConfig{}),
-                        std::make_unique<FrameAssembler>(false, std::make_shared<SharedTimeSync>())};
-  PointsPipeline pipeline(std::move(stages), stelor_dsp::DspParams{}, links);
-  pipeline.adopt_subscribers();
-
-  std::vector<SharedFrame> frames;
-  ReceiverBatch batch;
-  const auto flush = [&] {
-    pipeline.process_batch(batch);
-    batch.clear();
-    while (auto frame = subscription.try_recv()) frames.push_back(*frame);
-  };
-  // The first frame is skipped: the stream may have been joined halfway.
-  while (frames.size() < count + 1) {
-    const auto packet = host.pushed();
-    if (!packet) break;
-    if (const auto* heartbeat = std::get_if<HeartbeatMessage>(&packet->message)) {
-      flush();
-      quelto_types::SensorStateRawV1 snapshot;
-      snapshot.update_from_heartbeat(*heartbeat, heartbeat->total_frame_count());
-      batch = {snapshot, heartbeat->embedded_peaks()};
-      flush();
-    } else if (const auto* peaks = std::get_if<PeaksMessage>(&packet->message)) {
-      batch.push_back(*peaks);
-      if (batch.size() == 32) flush();
-    }
-  }
-  if (!frames.empty()) frames.erase(frames.begin());
-  return frames;
-}
+using stelor_pipeline::SharedFrame;
+using test_support::frames_of_stream;
 
 TEST(RoomThroughThePipeline, SurfacesAtTheirDistancesAndTheTargetAtItsSpeed) {
   testing::TestHost host;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "stelor_interface_contract/sdl_enums.h"
+#include "stelor_sim/velocity_text.h"
 
 namespace quelto::stelor_sim {
 namespace {
@@ -184,6 +185,16 @@ void describe_options(CLI::App& app, Parsing& p) {
       ->type_name("MPS");
   app.add_option("--target-azimuth", config.scene.target_azimuth_deg, "azimuth of the moving target (default -10)")
       ->type_name("DEG");
+  app.add_option_function<std::string>(
+         "--ego-velocity",
+         [&config](const std::string& text) {
+           const auto velocity = parse_velocity(text);
+           if (!velocity) throw CLI::ValidationError("--ego-velocity", velocity.error().to_string());
+           config.scene.ego_velocity_mps = *velocity;
+         },
+         "the sensor's own velocity in m/s (+x forward, +y left, +z up): the room's returns carry its Doppler "
+         "(default 0,0,0)")
+      ->type_name("VX,VY,VZ");
   app.add_flag("--covered-window", config.scene.covered_window,
                "every peak is background noise shaped by the whitening masks");
 

@@ -104,6 +104,8 @@ std::optional<SceneHit> RoomScene::trace(float azimuth_rad, float elevation_rad,
     }
   }
   if (!std::isfinite(distance)) return std::nullopt;
+  // A sensor moving at v closes on a point ahead of it: -(d . v) more.
+  velocity -= dot(d, config_.ego_velocity_mps);
   return SceneHit{distance, velocity, reflectivity};
 }
 

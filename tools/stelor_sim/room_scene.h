@@ -2,7 +2,8 @@
 // RoomScene: what the sensor's beams hit. A box-shaped room around the
 // sensor (walls, floor, ceiling), optionally two boxes on the floor, and a
 // sphere that moves radially along one azimuth from near to far and then
-// starts again. Immutable after construction; callable from any thread.
+// starts again. A sensor velocity adds its Doppler to every return.
+// Immutable after construction; callable from any thread.
 
 #include <array>
 #include <optional>

@@ -6,6 +6,7 @@
 // The defaults are a SoftwareSimulator idling on 127.0.0.1:1234 with the
 // power-on scan settings, pushing to port 5678 of whoever talks to it.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -52,6 +53,10 @@ struct SceneConfig {
   float target_far_m = 9.0f;
   float target_speed_mps = 1.5f;  // positive: moving away
   float target_radius_m = 0.4f;
+  // The sensor's own velocity (m/s, sensor axes). The sensor gets nowhere:
+  // the room stays where it is and only the Doppler of every return, the
+  // target's on top of its own, shows the motion.
+  std::array<float, 3> ego_velocity_mps{};
   // Covered window: every peak is background noise shaped by the whitening
   // masks, for the background-noise calibration.
   bool covered_window = false;
