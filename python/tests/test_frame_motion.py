@@ -3,7 +3,6 @@ functions of libquelto.so (through ctypes), and on live frames of the stelor-sim
 velocity."""
 
 import ctypes
-import itertools
 import os
 from concurrent.futures import ThreadPoolExecutor
 
@@ -11,7 +10,7 @@ import numpy as np
 import pytest
 
 import quelto_api as q
-from conftest import free_udp_port, loopback_config
+from moving_sensor import frames_of_moving_sensor, on_target_track
 
 TRUTH = (1.5, -0.5, 0.2)
 
@@ -156,23 +155,12 @@ def test_the_c_functions_give_what_python_gives():
 def test_live_frames_of_a_moving_sensor(software_sensor):
     """stelor-sim moving forward and to the left: the live estimate is the sensor's velocity, the target moves."""
     truth = (2.0, 0.5, 0.0)
-    port = free_udp_port()
-    control = software_sensor("--state", "PointCloud", "--fps", "20", "--push-to", f"127.0.0.1:{port}",
-                              "--data-port", str(port), "--ego-velocity", ",".join(map(str, truth)))
-    with q.StelorClient(loopback_config(port, control)) as client:
-        frames = list(itertools.islice(client, 3))[1:]  # the first may start halfway
-    for frame in frames:
+    for frame in frames_of_moving_sensor(software_sensor, truth):
         estimate = frame.ego_velocity()
         assert estimate is not None
         np.testing.assert_allclose([estimate.vx, estimate.vy, estimate.vz], truth, atol=0.05)
         compensated, moving = frame.motion()
-        # The target, a ball of radius 0.4 m, runs along -10 degrees azimuth from 4 to 9 m away at 1.5 m/s;
-        # all else stands still.
-        xyz = frame.xyz().astype(np.float64)
-        track = np.array([np.cos(np.radians(-10)), np.sin(np.radians(-10)), 0.0])
-        along = xyz @ track
-        across = np.linalg.norm(xyz - np.outer(along, track), axis=1)
-        on_track = (across < 0.45) & (along > 3.6) & (along < 9.4)
+        on_track = on_target_track(frame.xyz())
         valid = frame.valid_mask()
         assert (on_track & valid).sum() > 100 and moving[on_track & valid].mean() > 0.9
         assert moving[~on_track & valid].mean() < 0.01

@@ -15,6 +15,7 @@ import websockets
 
 import quelto_api as q
 from conftest import free_udp_port
+from moving_sensor import frames_of_moving_sensor, on_target_track
 from quelto.view.frame_message import encode
 from quelto.view.latest_frame import Broadcaster, Subscriber
 from quelto.view.sensor_status import frame_status
@@ -33,8 +34,9 @@ def decode(message):
     assert magic == b"QLV1" and text_length % 4 == 0
     details = json.loads(message[12:12 + text_length])
     values = np.frombuffer(message, "<f4", offset=12 + text_length)
-    assert len(values) == 7 * count
-    attributes = dict(zip(details["attributes"], values[3 * count:].reshape(4, count)))
+    names = details["attributes"]
+    assert len(values) == (3 + len(names)) * count
+    attributes = dict(zip(names, values[3 * count:].reshape(len(names), count)))
     return details, values[:3 * count].reshape(count, 3), attributes
 
 
@@ -46,7 +48,7 @@ def test_a_frame_message_holds_the_valid_points_and_their_colour_attributes(fram
 
     details, positions, attributes = decode(encode(frame, {"sequence": 7}))
     np.testing.assert_array_equal(positions, frame.valid_xyz())
-    assert list(attributes) == list(STORED_ATTRIBUTES)
+    assert list(attributes) == [*STORED_ATTRIBUTES, "compensated_velocity", "moving"]
     for name, field in STORED_ATTRIBUTES.items():
         np.testing.assert_array_equal(attributes[name], records[field][valid].astype(np.float32))
     assert details["sequence"] == 7
@@ -60,8 +62,36 @@ def test_a_frame_without_valid_points_is_a_message_without_points():
     wall = q.create_test_frame()
     none_valid = wall.with_points(np.where(np.arange(12) == 9, 42.0, wall.points()))
     details, positions, attributes = decode(encode(none_valid, {}))
-    assert positions.shape == (0, 3) and all(len(values) == 0 for values in attributes.values())
+    assert positions.shape == (0, 3) and len(attributes) == 6
+    assert all(len(values) == 0 for values in attributes.values())
     assert (details["points"], details["valid_points"], details["elevation_span_rad"]) == (wall.n_points, 0, None)
+    assert details["ego_velocity"] is None
+
+
+def test_a_frame_of_a_moving_sensor_carries_its_velocity_and_marks_the_moving_target(software_sensor):
+    truth = (2.0, 0.5, 0.0)
+    frame = frames_of_moving_sensor(software_sensor, truth, count=1)[0]
+    details, positions, attributes = decode(encode(frame, {}))
+    ego = details["ego_velocity"]
+    assert [ego["vx"], ego["vy"], ego["vz"]] == pytest.approx(truth, abs=0.05)
+    assert ego["inlier_share"] == pytest.approx(frame.ego_velocity().inlier_share) and ego["inlier_share"] > 0.5
+    compensated, moving = frame.motion()
+    valid = frame.valid_mask()
+    np.testing.assert_array_equal(attributes["compensated_velocity"], compensated[valid])
+    np.testing.assert_array_equal(attributes["moving"], moving[valid].astype(np.float32))
+    assert ego["moving_points"] == attributes["moving"].sum() > 100
+    on_track = on_target_track(positions)
+    assert attributes["moving"][on_track].mean() > 0.9 and attributes["moving"][~on_track].mean() < 0.01
+
+
+def test_a_frame_without_an_estimate_sends_its_motion_as_unknown():
+    wall = q.create_test_frame()
+    few = wall.with_points(wall.points()[:20])  # too few points to tell the sensor's velocity
+    assert few.ego_velocity() is None and few.n_valid_points == 20
+    details, _, attributes = decode(encode(few, {}))
+    assert details["ego_velocity"] is None
+    assert all(np.isnan(attributes[name]).all() and len(attributes[name]) == few.n_valid_points
+               for name in ("compensated_velocity", "moving"))
 
 
 def test_a_slow_browser_gets_the_newest_frame_and_every_frame_is_sent_or_replaced():

@@ -1,6 +1,6 @@
 """The viewer's page in a real browser (Debian's chromium, headless, through chromedriver): against a
-recording of the software sensor's room it loads, its frame counter advances, switching the colour mode
-changes the picture, and the canvas is not blank. The screenshots are kept (VIEWER_ARTEFACTS, build/viewer
+recording of the software sensor's room, the sensor moving, it loads, its frame counter advances, switching
+the colour mode (to height, then to the moving points) changes the picture, and the canvas is not blank. The screenshots are kept (VIEWER_ARTEFACTS, build/viewer
 under ctest) for a person to look at."""
 
 import io
@@ -29,10 +29,10 @@ WAIT_S = 30
 
 @pytest.fixture
 def room_recording(tmp_path, software_sensor):
-    """Twelve frames of the software sensor's room, recorded by a client."""
+    """Twelve frames of the software sensor's room, the sensor moving 2 m/s forward, recorded by a client."""
     port = free_udp_port()
     control = software_sensor("--state", "PointCloud", "--fps", "20", "--push-to", f"127.0.0.1:{port}",
-                              "--data-port", str(port))
+                              "--data-port", str(port), "--ego-velocity", "2,0,0")
     path = tmp_path / "room.qlto"
     with q.StelorClient(loopback_config(port, control)) as client, \
             q.QueltoRecorder(str(path), timestamp_filename=False) as recorder:
@@ -97,6 +97,10 @@ def test_the_page_shows_the_room_and_follows_the_controls(room_recording, view_s
     assert panel_value(browser, "Device") == "SIM-SW" and panel_value(browser, "SDL state") == "PointCloud"
     assert int(panel_value(browser, "Valid points")) > 1000
     assert panel_value(browser, "Comms") == "\u2014"  # a recording keeps no comms verdict
+    velocity = panel_value(browser, "Sensor velocity")
+    assert velocity.startswith("(") and velocity.endswith(") m/s")
+    assert [float(v) for v in velocity[1:-5].split(", ")] == pytest.approx([2, 0, 0], abs=0.05)
+    assert int(panel_value(browser, "Moving points")) > 100
 
     browser.find_element(By.ID, "play").click()
     wait.until(lambda driver: driver.find_element(By.ID, "play").get_attribute("aria-label") == "Play", "no pause")
@@ -113,11 +117,17 @@ def test_the_page_shows_the_room_and_follows_the_controls(room_recording, view_s
     choose_colour(browser, "height")
     wait.until(lambda driver: driver.find_element(By.ID, "legend-title").text == "Colour: height", "no switch")
     by_height, height_png = wait.until(lambda driver: _changed_picture(driver, by_velocity), "the picture stays")
+    choose_colour(browser, "moving")
+    wait.until(lambda driver: driver.find_element(By.ID, "legend-title").text == "Colour: moving", "no switch")
+    by_motion, motion_png = wait.until(lambda driver: _changed_picture(driver, by_height), "the picture stays")
+    legend = [browser.find_element(By.ID, name).text for name in ("legend-low", "legend-high")]
+    assert legend == ["static", "moving"]
     (artefacts / "viewer-radial-velocity.png").write_bytes(velocity_png)
     (artefacts / "viewer-height.png").write_bytes(height_png)
+    (artefacts / "viewer-moving.png").write_bytes(motion_png)
     browser.save_screenshot(str(artefacts / "viewer-page.png"))
 
-    for picture in (by_velocity, by_height):
+    for picture in (by_velocity, by_height, by_motion):
         drawn = np.abs(picture - BACKGROUND).max(axis=2) > 0.05
         assert drawn.mean() > 0.01  # points, grid and field of view, not an empty canvas
     colours = {tuple(pixel) for pixel in (by_height * 255).astype(int).reshape(-1, 3)[::7]}

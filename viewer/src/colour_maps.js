@@ -1,5 +1,5 @@
-// Colour maps as evenly spaced stops: viridis for magnitudes, and a blue-white-red diverging map for
-// radial velocity (blue approaching, red receding).
+// Colour maps as evenly spaced stops: viridis for magnitudes, a blue-white-red diverging map for
+// radial velocity (blue approaching, red receding), and two colours for static and moving points.
 
 export const SEQUENTIAL = [
   [0.267, 0.005, 0.329], [0.283, 0.141, 0.458], [0.254, 0.265, 0.53], [0.207, 0.372, 0.553],
@@ -13,6 +13,11 @@ export const DIVERGING = [
   [0.839, 0.376, 0.302], [0.698, 0.094, 0.169], [0.404, 0.0, 0.122],
 ];
 
+export const STATIC_MOVING = [[0.2, 0.35, 0.6], [1.0, 0.5, 0.05]];
+
+// The colour of every point of a frame that gives no value for the chosen mode.
+export const UNKNOWN_COLOUR = [0.35, 0.35, 0.35];
+
 // Writes the colour of t (0..1, clamped; not a number reads as 0) into out at offset.
 export function sampleInto(map, t, out, offset) {
   const scaled = (Number.isFinite(t) ? Math.min(Math.max(t, 0), 1) : 0) * (map.length - 1);
@@ -24,9 +29,17 @@ export function sampleInto(map, t, out, offset) {
 }
 
 export function gradientCss(map) {
-  const stops = map.map(([r, g, b], i) => {
-    const percent = (100 * i) / (map.length - 1);
-    return `rgb(${Math.round(r * 255)}, ${Math.round(g * 255)}, ${Math.round(b * 255)}) ${percent}%`;
-  });
+  const stops = map.map((colour, i) => `${cssColour(colour)} ${(100 * i) / (map.length - 1)}%`);
   return `linear-gradient(to right, ${stops.join(", ")})`;
+}
+
+// Side by side, one block of colour per stop: the legend of a map of categories.
+export function blocksCss(map) {
+  const width = 100 / map.length;
+  const blocks = map.map((colour, i) => `${cssColour(colour)} ${i * width}% ${(i + 1) * width}%`);
+  return `linear-gradient(to right, ${blocks.join(", ")})`;
+}
+
+export function cssColour([r, g, b]) {
+  return `rgb(${Math.round(r * 255)}, ${Math.round(g * 255)}, ${Math.round(b * 255)})`;
 }

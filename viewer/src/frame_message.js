@@ -1,6 +1,7 @@
 // One frame as the server sends it (python/quelto/view/frame_message.py): the magic "QLV1", the byte
 // length of a JSON text and the point count (uint32, little-endian), the JSON text (padded to 4 bytes),
-// then float32 positions (x, y, z per point) and one float32 array per name in details.attributes.
+// then float32 positions (x, y, z per point) and one float32 array per name in details.attributes (among
+// them compensated_velocity and moving, 1 or 0, both NaN when details.ego_velocity is null).
 
 const MAGIC = "QLV1";
 const PREFIX_BYTES = 12;

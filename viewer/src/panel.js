@@ -1,7 +1,7 @@
 // The side panel: the frame, how frames arrive, the sensor's state, and the colour legend. A figure the
 // source does not know (a recording keeps no time-sync verdict or comms health) shows as a dash.
 
-import { gradientCss } from "./colour_maps.js";
+import { UNKNOWN_COLOUR, blocksCss, cssColour, gradientCss } from "./colour_maps.js";
 
 const UNKNOWN = "\u2014";
 
@@ -21,6 +21,7 @@ export function showFrame(details, arrivals) {
     ["Frames/s received", arrivals.framesPerSecond.toFixed(1)],
     ["Frames not shown", arrivals.replaced],
     ["Dropped ramps", known(details.dropped_ramps)],
+    ...egoRows(details.ego_velocity),
   ]);
   fillRows("sensor-rows", [
     ["Device", known(details.device_id)],
@@ -37,11 +38,23 @@ export function showFrame(details, arrivals) {
 }
 
 export function showLegend(colouring) {
-  const { mode, low, high } = colouring;
-  document.getElementById("legend-bar").style.background = gradientCss(mode.map);
-  document.getElementById("legend-low").textContent = `${low.toFixed(1)} ${mode.unit}`;
-  document.getElementById("legend-high").textContent = `${high.toFixed(1)} ${mode.unit}`;
-  document.getElementById("legend-note").textContent = mode.note;
+  const { mode, low, high, unknown } = colouring;
+  const [bar, lowText, highText, note] = ["legend-bar", "legend-low", "legend-high", "legend-note"]
+    .map((id) => document.getElementById(id));
+  if (unknown) {
+    bar.style.background = cssColour(UNKNOWN_COLOUR);
+    lowText.textContent = highText.textContent = "";
+    note.textContent = "this frame gives no estimate of the sensor's velocity: all points grey";
+  } else if (mode.categories) {
+    bar.style.background = blocksCss(mode.map);
+    [lowText.textContent, highText.textContent] = mode.categories;
+    note.textContent = mode.note;
+  } else {
+    bar.style.background = gradientCss(mode.map);
+    lowText.textContent = `${low.toFixed(1)} ${mode.unit}`;
+    highText.textContent = `${high.toFixed(1)} ${mode.unit}`;
+    note.textContent = mode.note;
+  }
 }
 
 export function setLegendTitle(text) {
@@ -64,6 +77,18 @@ function fillRows(id, rows) {
 
 function known(value, format = (v) => v) {
   return value === null || value === undefined ? UNKNOWN : format(value);
+}
+
+// The sensor's own velocity as the frame tells it, and the points that move besides.
+function egoRows(ego) {
+  if (ego === null || ego === undefined) return [["Sensor velocity", "no estimate"]];
+  // Rounded to 0 before it is written, so that a tiny negative speed does not read as "-0.00".
+  const velocity = [ego.vx, ego.vy, ego.vz].map((v) => (Math.round(100 * v) / 100 || 0).toFixed(2)).join(", ");
+  return [
+    ["Sensor velocity", `(${velocity}) m/s`],
+    ["Inlier share", `${(100 * ego.inlier_share).toFixed(1)}%`],
+    ["Moving points", ego.moving_points],
+  ];
 }
 
 function fieldOfView(details) {
