@@ -1,7 +1,8 @@
 """The viewer's page in a real browser (Debian's chromium, headless, through chromedriver): against a
 recording of the software sensor's room, the sensor moving, it loads, its frame counter advances, switching
-the colour mode (to height, then to the moving points) changes the picture, and the canvas is not blank. The screenshots are kept (VIEWER_ARTEFACTS, build/viewer
-under ctest) for a person to look at."""
+the colour mode (to height, then to the moving points) changes the picture, and the canvas is not blank;
+frames that give no estimate of the sensor's velocity show grey in the motion modes, and the legend says
+why. The screenshots are kept (VIEWER_ARTEFACTS, build/viewer under ctest) for a person to look at."""
 
 import io
 import os
@@ -139,3 +140,16 @@ def _changed_picture(driver, before):
     picture, png = canvas_picture(driver)
     changed = np.abs(picture - before).max(axis=2) > 0.1
     return (picture, png) if changed.mean() > 0.01 else None
+
+
+def test_a_frame_without_a_velocity_estimate_shows_grey_in_the_motion_modes(recording, view_server, browser):
+    url = view_server("--file", recording)  # generated frames whose Doppler no sensor motion explains
+    browser.get(url)
+    wait = WebDriverWait(browser, WAIT_S)
+    wait.until(lambda driver: panel_value(driver, "Sensor velocity") == "no estimate", "no panel")
+    assert panel_value(browser, "Moving points") is None
+    choose_colour(browser, "moving")
+    wait.until(lambda driver: driver.find_element(By.ID, "legend-title").text == "Colour: moving", "no switch")
+    note = browser.find_element(By.ID, "legend-note").text
+    assert "no estimate of the sensor's velocity" in note
+    assert [browser.find_element(By.ID, name).text for name in ("legend-low", "legend-high")] == ["", ""]
