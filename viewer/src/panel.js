@@ -1,5 +1,6 @@
-// The side panel: the frame, how frames arrive, the sensor's state, and the colour legend. A figure the
-// source does not know (a recording keeps no time-sync verdict or comms health) shows as a dash.
+// The side panel: the frame, how frames arrive, the sensor's own velocity, its state, and the colour
+// legend. A figure the source does not know (a recording keeps no time-sync verdict or comms health) shows
+// as a dash.
 
 import { UNKNOWN_COLOUR, blocksCss, cssColour, gradientCss } from "./colour_maps.js";
 
