@@ -46,12 +46,20 @@ inline int socket_bound_to(std::uint16_t port) {
 // Makes the socket of this process bound to `port` report ICMP errors, then
 // provokes one: a datagram from it to a closed loopback port comes back
 // refused, and its next receive fails. False when there is no such socket.
+// It works through a duplicate of the owner's descriptor, which the owner may
+// close once the error has ended its task: this thread never touches the
+// descriptor the owner closes.
 inline bool provoke_receive_error(std::uint16_t port) {
-  const int socket = socket_bound_to(port);
+  const int owned = socket_bound_to(port);
+  if (owned < 0) return false;
+  const int socket = ::dup(owned);
+  if (socket < 0) return false;
   const int on = 1;
-  if (socket < 0 || ::setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) return false;
   const sockaddr_in refused = loopback(free_loopback_port());
-  return ::sendto(socket, "x", 1, 0, reinterpret_cast<const sockaddr*>(&refused), sizeof refused) == 1;
+  const bool sent = ::setsockopt(socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0 &&
+                    ::sendto(socket, "x", 1, 0, reinterpret_cast<const sockaddr*>(&refused), sizeof refused) == 1;
+  ::close(socket);
+  return sent;
 }
 
 }  // namespace quelto::test_support
