@@ -9,12 +9,16 @@ from conftest import free_udp_port, loopback_config
 
 
 def frames_of_moving_sensor(software_sensor, velocity, count=2):
-    """count whole live frames of stelor-sim moving at velocity (vx, vy, vz in m/s)."""
+    """count whole live frames of stelor-sim moving at velocity (vx, vy, vz in m/s): frames that lost no
+    ramp on the way (a busy machine loses some), after the first, which may start halfway."""
     port = free_udp_port()
     control = software_sensor("--state", "PointCloud", "--fps", "20", "--push-to", f"127.0.0.1:{port}",
                               "--data-port", str(port), "--ego-velocity", ",".join(map(str, velocity)))
-    with q.StelorClient(loopback_config(port, control)) as client:
-        return list(itertools.islice(client, count + 1))[1:]  # the first may start halfway
+    with q.StelorClient(loopback_config(port, control, receiver_channel_capacity=1024)) as client:
+        whole = (frame for frame in itertools.islice(client, 1, 100) if frame.host_state().dropped_ramps == 0)
+        frames = list(itertools.islice(whole, count))
+    assert len(frames) == count, "the machine was too busy to take in whole frames"
+    return frames
 
 
 def on_target_track(xyz):

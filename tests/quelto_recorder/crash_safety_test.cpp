@@ -4,6 +4,7 @@
 // in playback.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -108,6 +109,8 @@ TEST(CrashSafety, ARecordingKilledAtRandomPlaysEveryFrameItWrote) {
         if (!recorder->record_frame(frames[(i - 1) % frames.size()])) return;
         report(i);
       }
+      // A parent starved past its spell still finds the child to kill.
+      for (;;) ::pause();
     });
     std::int64_t reported = -1;
     while (reported < kill_after) {
