@@ -242,9 +242,6 @@ TEST_P(FaultMatrix, FramesKeepComingEveryDatagramIsAccountedForAndTheClientRecov
   // Sequence numbers: each one the sensor used arrived or was counted missing.
   EXPECT_EQ(n(drops.peaks_received + drops.peaks_dropped) + 1, peaks_sent - duplicated + lost);
   EXPECT_EQ(n(drops.heartbeats_received + drops.heartbeats_dropped) + 1, heartbeats_sent);
-  // Injected and counted.
-  EXPECT_EQ(n(drops.peaks_duplicates + drops.heartbeats_duplicates), duplicated);
-  EXPECT_EQ(n(drops.peaks_reordered + drops.heartbeats_reordered), reordered);
   // Refused: every damaged datagram and every flood datagram the kernel
   // found room for (one fault at a time: the refusals are all of one kind);
   // the rest of the kernel's drops were the sensor's, damaged ones among them.
@@ -257,8 +254,17 @@ TEST_P(FaultMatrix, FramesKeepComingEveryDatagramIsAccountedForAndTheClientRecov
   const std::int64_t stream_dropped_by_kernel = counted.kernel_drops - flood_dropped_by_kernel;
   EXPECT_LE(corrupted_refused, corrupted);
   EXPECT_LE(corrupted - corrupted_refused, stream_dropped_by_kernel);
+  // Injected and counted, exactly unless the kernel dropped some of the
+  // sensor's datagrams: a drop can take a duplicate's copy (then nothing is
+  // missing) or one of a swapped pair (then no late arrival).
+  const std::int64_t duplicates_counted = n(drops.peaks_duplicates + drops.heartbeats_duplicates);
+  const std::int64_t reordered_counted = n(drops.peaks_reordered + drops.heartbeats_reordered);
+  EXPECT_LE(duplicates_counted, duplicated);
+  EXPECT_LE(duplicated - duplicates_counted, stream_dropped_by_kernel);
+  EXPECT_LE(reordered_counted, reordered);
+  EXPECT_LE(reordered - reordered_counted, stream_dropped_by_kernel);
   const std::int64_t missing = n(drops.peaks_dropped + drops.heartbeats_dropped);
-  EXPECT_EQ(missing, lost + corrupted_refused + stream_dropped_by_kernel);
+  EXPECT_EQ(missing, lost + corrupted_refused + stream_dropped_by_kernel - (duplicated - duplicates_counted));
 
   // The frames: each missing ramp shows as a gap in its frame, and so does
   // each late one (it is not paired); ramps in batches the pipeline had no
