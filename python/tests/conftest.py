@@ -3,6 +3,7 @@ on loopback, recordings of varied frames, the quelto command run in-process, and
 
 import collections
 import faulthandler
+import json
 import os
 import re
 import select
@@ -48,6 +49,16 @@ def loopback_config(data_port, control_address="127.0.0.1:9", **setters):
     for name, value in setters.items():
         getattr(config, f"set_{name}")(value)
     return config
+
+
+def write_loopback_config(path, data_port, control_address="127.0.0.1:9", channel_capacity=None, **sections):
+    """Writes a client configuration file with every address on loopback (and the given top-level
+    sections); returns its path."""
+    receiver = {"multicast": {"bind_addr": f"127.0.0.1:{data_port}", "interface_addr": "127.0.0.1"}}
+    if channel_capacity is not None:
+        receiver["channel_capacity"] = channel_capacity
+    path.write_text(json.dumps({"receiver": receiver, "sdl": {"target_addr": control_address}, **sections}))
+    return path
 
 
 @pytest.fixture

@@ -1,6 +1,5 @@
 """The examples, in Python and in C, run for two seconds against the software sensor on loopback."""
 
-import json
 import os
 import pathlib
 import re
@@ -10,7 +9,7 @@ import sys
 import pytest
 
 import quelto_api as q
-from conftest import free_udp_port
+from conftest import free_udp_port, write_loopback_config
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
 FRAME_LINE = re.compile(
@@ -31,11 +30,7 @@ def example_command(kind):
 def test_the_example_prints_records_and_summarises_the_frames(tmp_path, software_sensor, kind):
     port = free_udp_port()
     control = software_sensor("--data-port", str(port))  # idle until the example commands PointCloud
-    config = tmp_path / "loopback.json"
-    config.write_text(json.dumps({
-        "receiver": {"multicast": {"bind_addr": f"127.0.0.1:{port}", "interface_addr": "127.0.0.1"}},
-        "sdl": {"target_addr": control},
-    }))
+    config = write_loopback_config(tmp_path / "loopback.json", port, control)
     recording = tmp_path / "live.qlto"
     run = subprocess.run(example_command(kind) + [str(config), str(recording), "2"], capture_output=True,
                          text=True, timeout=60, env=dict(os.environ, QUELTO_LOG="info"))
@@ -73,12 +68,7 @@ def replay_and_check(software_sensor, tmp_path, recording, capture):
     """Replays the capture to examples/replay_check.py comparing with the recording; (status, out, err).
     The stream comes to a port of its own: the sensor that streamed live is still streaming."""
     port = free_udp_port()
-    config = tmp_path / "replay.json"
-    config.write_text(json.dumps({
-        "receiver": {"multicast": {"bind_addr": f"127.0.0.1:{port}", "interface_addr": "127.0.0.1"},
-                     "channel_capacity": 1024},
-        "sdl": {"target_addr": "127.0.0.1:9"},
-    }))
+    config = write_loopback_config(tmp_path / "replay.json", port, channel_capacity=1024)
     checker = subprocess.Popen([sys.executable, str(ROOT / "examples" / "replay_check.py"), str(config),
                                 str(recording)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
@@ -94,12 +84,7 @@ def replay_and_check(software_sensor, tmp_path, recording, capture):
 def test_a_capture_taken_by_the_example_replays_into_the_recorded_frames(tmp_path, software_sensor):
     port = free_udp_port()
     control = software_sensor("--data-port", str(port))
-    config = tmp_path / "loopback.json"
-    config.write_text(json.dumps({
-        "receiver": {"multicast": {"bind_addr": f"127.0.0.1:{port}", "interface_addr": "127.0.0.1"},
-                     "channel_capacity": 1024},
-        "sdl": {"target_addr": control},
-    }))
+    config = write_loopback_config(tmp_path / "loopback.json", port, control, channel_capacity=1024)
     recording, capture = tmp_path / "live.qlto", tmp_path / "live.peaks.qlto"
     live = subprocess.run([sys.executable, str(ROOT / "examples" / "live_frames.py"), str(config), str(recording), "2",
                            "--capture", str(capture)], capture_output=True, text=True, timeout=60)

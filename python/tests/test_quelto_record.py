@@ -2,7 +2,6 @@
 limits, Ctrl-C and SIGTERM, an observer that commands nothing, and the user errors; and the status line."""
 
 import io
-import json
 import os
 import re
 import signal
@@ -13,7 +12,7 @@ import types
 import pytest
 
 import quelto_api as q
-from conftest import free_udp_port
+from conftest import free_udp_port, write_loopback_config
 from quelto.live_status import LiveStatus
 
 pytestmark = pytest.mark.usefixtures("hang_guard")
@@ -24,11 +23,7 @@ RECORDED = re.compile(r"^recorded (\d+) frames, (\d+) points to (.+?)( \(the cli
 
 
 def write_config(path, port, control, **extra):
-    path.write_text(json.dumps({
-        "receiver": {"multicast": {"bind_addr": f"127.0.0.1:{port}", "interface_addr": "127.0.0.1"},
-                     "channel_capacity": 1024},  # a busy test machine
-        "sdl": {"target_addr": control}, **extra}))
-    return path
+    return write_loopback_config(path, port, control, channel_capacity=1024, **extra)  # a busy test machine
 
 
 @pytest.fixture

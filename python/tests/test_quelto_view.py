@@ -14,7 +14,7 @@ import pytest
 import websockets
 
 import quelto_api as q
-from conftest import free_udp_port
+from conftest import free_udp_port, write_loopback_config
 from moving_sensor import frames_of_moving_sensor, on_target_track
 from quelto.view.frame_message import encode
 from quelto.view.latest_frame import Broadcaster, Subscriber
@@ -238,11 +238,7 @@ def test_a_recording_plays_in_a_loop_and_the_page_steers_it(recording, frames, v
 def test_a_live_sensor_is_commanded_to_point_cloud_and_its_frames_shown(tmp_path, software_sensor, view_server):
     port = free_udp_port()
     control = software_sensor("--data-port", str(port))  # idle until the viewer commands PointCloud
-    config = tmp_path / "loopback.json"
-    config.write_text(json.dumps({
-        "receiver": {"multicast": {"bind_addr": f"127.0.0.1:{port}", "interface_addr": "127.0.0.1"}},
-        "sdl": {"target_addr": control},
-    }))
+    config = write_loopback_config(tmp_path / "loopback.json", port, control)
     url = view_server("--config", config, stop_signal=signal.SIGTERM)  # which the running client takes
 
     async def session():
@@ -263,11 +259,7 @@ def test_a_live_sensor_is_commanded_to_point_cloud_and_its_frames_shown(tmp_path
 
 
 def test_a_live_viewer_stopped_before_any_sensor_answered_ends_cleanly(tmp_path, view_server):
-    config = tmp_path / "nobody.json"
-    config.write_text(json.dumps({
-        "receiver": {"multicast": {"bind_addr": f"127.0.0.1:{free_udp_port()}", "interface_addr": "127.0.0.1"}},
-        "sdl": {"target_addr": "127.0.0.1:9"},
-    }))
+    config = write_loopback_config(tmp_path / "nobody.json", free_udp_port())
     view_server("--config", config)  # the fixture's Ctrl-C must end it with status 0
 
 
