@@ -42,11 +42,9 @@ std::uint64_t heartbeat_of(const quelto_types::QueltoFrame& frame) {
 
 // An observer that keeps dropped points and takes the messages' timestamps.
 StelorConfig observer_config(std::uint16_t port) {
-  StelorConfig config = test_support::loopback_client_config(port, "127.0.0.1:9");
-  config.observer_only = true;
+  StelorConfig config = test_support::loopback_observer_config(port);
   config.frame_assembler.diagnostic_mode = true;
   config.receiver.use_msg_timestamp = true;
-  config.receiver.channel_capacity = stelor_receiver::kMaxChannelCapacity;
   return config;
 }
 

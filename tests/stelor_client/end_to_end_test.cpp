@@ -19,13 +19,7 @@ using stelor_sim::SimCounter;
 
 TEST(EndToEnd, ThirtyFramesGiveTheRoomAndAccountForEveryInjectedLoss) {
   const std::uint16_t port = test_support::free_loopback_port();
-  // An observer bound before the sensor starts sees every datagram it sends.
-  StelorConfig config = test_support::loopback_client_config(port, "127.0.0.1:9");
-  config.observer_only = true;
-  // Room for half a second of stream and three of frames: this test is
-  // about accounting, not about a busy machine (see bench/).
-  config.receiver.channel_capacity = stelor_receiver::kMaxChannelCapacity;
-  auto handle = std::move(*StelorClientHandle::create(config));
+  auto handle = std::move(*StelorClientHandle::create(test_support::loopback_observer_config(port)));
   auto subscription = std::move(*handle->client().subscribe_buffered(32));
   ASSERT_TRUE(handle->start().has_value());
 

@@ -150,12 +150,7 @@ TEST_P(FaultMatrix, FramesKeepComingEveryDatagramIsAccountedForAndTheClientRecov
   const std::uint64_t resident_before = test_support::resident_bytes();
 
   const std::uint16_t port = test_support::free_loopback_port();
-  // An observer bound before the sensor starts sees every datagram it sends.
-  StelorConfig config = test_support::loopback_client_config(port, "127.0.0.1:9");
-  config.observer_only = true;
-  // Room for half a second of stream: a busy moment is not what this is about.
-  config.receiver.channel_capacity = stelor_receiver::kMaxChannelCapacity;
-  auto handle = std::move(*StelorClientHandle::create(config));
+  auto handle = std::move(*StelorClientHandle::create(test_support::loopback_observer_config(port)));
   auto subscription = std::move(*handle->client().subscribe_buffered(32));
   ASSERT_TRUE(handle->start().has_value());
   const int client_socket = test_support::socket_bound_to(port);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stelor_client/stelor_client_handle.h"
+#include "stelor_receiver/receiver_config.h"
 #include "stelor_sim/sim_config.h"
 #include "support/loopback_sockets.h"
 
@@ -20,6 +21,17 @@ inline stelor_client::StelorConfig loopback_client_config(std::uint16_t data_por
   config.receiver.multicast = udp_base::MulticastReceiverConfig::with_interface(
       "127.0.0.1:" + std::to_string(data_port), "239.255.48.84", "127.0.0.1");
   config.sdl.target_addr = std::move(control_addr);
+  return config;
+}
+
+// An observer (it never commands the sensor) receiving on
+// 127.0.0.1:`data_port`, bound before the sensor starts so that it sees every
+// datagram, with room for half a second of stream between receiver and
+// pipeline: for tests about accounting, not about a busy machine (bench/).
+inline stelor_client::StelorConfig loopback_observer_config(std::uint16_t data_port) {
+  stelor_client::StelorConfig config = loopback_client_config(data_port, "127.0.0.1:9");
+  config.observer_only = true;
+  config.receiver.channel_capacity = stelor_receiver::kMaxChannelCapacity;
   return config;
 }
 
