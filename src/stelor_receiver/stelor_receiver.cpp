@@ -6,8 +6,10 @@
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <string>
 #include <vector>
 
+#include "logging_utils/error.h"
 #include "logging_utils/log.h"
 #include "stelor_receiver/receive_loop.h"
 #include "udp_base/receive_batch.h"
@@ -20,6 +22,11 @@ namespace {
 constexpr std::size_t kDatagramsPerRead = 32;
 // Linux keeps 15 characters of a thread's name.
 constexpr char kThreadName[] = "stelor-receiver";
+
+// The same words for an error of the socket, whichever of the two reads met it.
+std::string receive_error_text(const asio::error_code& error) {
+  return error.category() == asio::system_category() ? os_error(error.value()).to_string() : error.message();
+}
 
 // The receive task. Everything sized by the configuration is allocated here,
 // so that running out of memory ends the task (reported by its handle)
@@ -35,7 +42,7 @@ asio::awaitable<Result<void>> receive_stream(udp_base::UdpReceiver socket, Recei
     const auto [error, length] = co_await socket.receive_from_async(first, from);
     if (error) {
       if (error == asio::error::operation_aborted) co_return Result<void>{};
-      co_return fail("Error receiving UDP packet: {}", error.message());
+      co_return fail("Error receiving UDP packet: {}", receive_error_text(error));
     }
     if (senders.accepts(from, foreign) &&
         loop.handle_datagram(std::span(first).first(length)) == ReceiveLoop::Control::Stop) {

@@ -56,6 +56,9 @@ static StelorConfigHandle* loopback_config(uint16_t data_port, const char* contr
   stelor_config_set_bind_addr(config, bind);
   stelor_config_set_interface_addr(config, "127.0.0.1");
   stelor_config_set_fpga_target_addr(config, control_address);
+  /* Room for half a second of stream between receiver and pipeline, so that
+     a busy machine does not take whole frames from the checks. */
+  stelor_config_set_receiver_channel_capacity(config, 1024);
   return config;
 }
 

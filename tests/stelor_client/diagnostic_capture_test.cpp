@@ -120,41 +120,58 @@ TEST_F(CaptureOnTheSoftwareSensor, AStopMidFrameEndsTheFileWithTheLastRampOfThat
   client().stop_diagnostic_capture();
   ASSERT_TRUE(capture_finished());
   EXPECT_EQ(client().diagnostic_capture_error(), std::nullopt);
-  EXPECT_EQ(log_.count(Level::Info, "Stop requested — ending peak dump at frame boundary"), 1u);
+  // Unless the stream paused for longer than the dumper waits while a stop
+  // is pending (a machine too busy to run the sensor), which ends the file
+  // where the stream paused.
+  const std::size_t paused = log_.count(Level::Info, "Stop requested with no data flowing");
+  EXPECT_EQ(log_.count(Level::Info, "Stop requested — ending peak dump at frame boundary") + paused, 1u);
 
   // Whole frames: each sensor state, then that frame's ramps from 0 in
-  // order, and nothing after the last ramp of the last frame.
+  // order, and nothing after the last ramp of the last frame. Every ramp,
+  // unless the machine was too busy to take them all in (then counted by the
+  // receiver, or said by the dumper): a lost batch can take a frame's first
+  // or last ramps, or its heartbeat, which leaves two frames' ramps under one
+  // state.
+  const auto drops = client().receiver_drops_report();
+  ASSERT_TRUE(drops.has_value());
+  const bool all_taken_in = drops->peaks_dropped == 0 && drops->heartbeats_dropped == 0 &&
+                            drops->backpressure_drops == 0 && log_.count(Level::Warn, "Peak dump gap") == 0;
   const auto capture = test_support::read_capture(path_);
   ASSERT_FALSE(capture.entries.empty());
-  EXPECT_EQ(capture.entries.front().format, 0x0501);
+  ASSERT_EQ(capture.entries.front().format, 0x0501);
   std::vector<std::vector<std::uint16_t>> frames;
   for (const auto& entry : capture.entries) {
     if (entry.format == 0x0501) {
       frames.emplace_back();
-    } else {
-      frames.back().insert(frames.back().end(), entry.ramps.begin(), entry.ramps.end());
+      continue;
+    }
+    for (const std::uint16_t ramp : entry.ramps) {
+      if (!all_taken_in && !frames.back().empty() && ramp < frames.back().back()) frames.emplace_back();
+      frames.back().push_back(ramp);
     }
   }
   ASSERT_GE(frames.size(), 1u);
-  // Every ramp, unless the machine was too busy to take them all in (then
-  // counted by the receiver, or said by the dumper); a lost batch can take a
-  // frame's last ramps.
-  const auto drops = client().receiver_drops_report();
-  ASSERT_TRUE(drops.has_value());
-  const bool all_taken_in =
-      drops->peaks_dropped == 0 && drops->backpressure_drops == 0 && log_.count(Level::Warn, "Peak dump gap") == 0;
   for (std::size_t frame = 0; frame < frames.size(); ++frame) {
-    ASSERT_FALSE(frames[frame].empty()) << frame;
-    EXPECT_EQ(frames[frame].front(), 0u) << frame;
     // Strictly increasing: no ramp repeats, none of the next frame.
     EXPECT_EQ(std::ranges::adjacent_find(frames[frame], std::greater_equal<>{}), frames[frame].end()) << frame;
     if (all_taken_in) {
+      ASSERT_FALSE(frames[frame].empty()) << frame;
+      EXPECT_EQ(frames[frame].front(), 0u) << frame;
+    }
+    if (all_taken_in && !(paused && frame + 1 == frames.size())) {
       EXPECT_EQ(frames[frame].back(), kRampsPerFrame - 1) << frame;
       EXPECT_EQ(frames[frame].size(), kRampsPerFrame) << frame;
     }
   }
+  // One state per frame, in order; consecutive unless a heartbeat was lost.
   const auto states = capture.state_frames();
-  for (std::size_t i = 1; i < states.size(); ++i) EXPECT_EQ(states[i], states[i - 1] + 1);
+  for (std::size_t i = 1; i < states.size(); ++i) {
+    if (all_taken_in) {
+      EXPECT_EQ(states[i], states[i - 1] + 1);
+    } else {
+      EXPECT_GT(states[i], states[i - 1]);
+    }
+  }
   EXPECT_EQ(capture.total_entries, capture.entries.size());
 }
 

@@ -234,9 +234,6 @@ TEST_P(FaultMatrix, FramesKeepComingEveryDatagramIsAccountedForAndTheClientRecov
   const auto n = [](std::uint64_t value) { return static_cast<std::int64_t>(value); };
   EXPECT_EQ(counted.taken_in() + counted.kernel_drops, sent);
 
-  // Sequence numbers: each one the sensor used arrived or was counted missing.
-  EXPECT_EQ(n(drops.peaks_received + drops.peaks_dropped) + 1, peaks_sent - duplicated + lost);
-  EXPECT_EQ(n(drops.heartbeats_received + drops.heartbeats_dropped) + 1, heartbeats_sent);
   // Refused: every damaged datagram and every flood datagram the kernel
   // found room for (one fault at a time: the refusals are all of one kind);
   // the rest of the kernel's drops were the sensor's, damaged ones among them.
@@ -247,6 +244,16 @@ TEST_P(FaultMatrix, FramesKeepComingEveryDatagramIsAccountedForAndTheClientRecov
   EXPECT_GE(flood_dropped_by_kernel, 0);
   EXPECT_LE(flood_dropped_by_kernel, counted.kernel_drops);
   const std::int64_t stream_dropped_by_kernel = counted.kernel_drops - flood_dropped_by_kernel;
+  // Sequence numbers are 16 bits: a run of drops longer than half their
+  // range reads as numbers arriving late or repeated, which no receiver can
+  // tell apart. Only a flood that starves the machine for half a second
+  // comes near it; the receiver's counts are judged below that.
+  const bool sequences_readable = stream_dropped_by_kernel < 32768;
+  // Sequence numbers: each one the sensor used arrived or was counted
+  // missing, but for the last ones sent if the kernel dropped them: no later
+  // datagram came to show the gap.
+  const std::int64_t peaks_unseen = peaks_sent - duplicated + lost - n(drops.peaks_received + drops.peaks_dropped) - 1;
+  const std::int64_t heartbeats_unseen = heartbeats_sent - n(drops.heartbeats_received + drops.heartbeats_dropped) - 1;
   EXPECT_LE(corrupted_refused, corrupted);
   EXPECT_LE(corrupted - corrupted_refused, stream_dropped_by_kernel);
   // Injected and counted, exactly unless the kernel dropped some of the
@@ -254,12 +261,7 @@ TEST_P(FaultMatrix, FramesKeepComingEveryDatagramIsAccountedForAndTheClientRecov
   // missing) or one of a swapped pair (then no late arrival).
   const std::int64_t duplicates_counted = n(drops.peaks_duplicates + drops.heartbeats_duplicates);
   const std::int64_t reordered_counted = n(drops.peaks_reordered + drops.heartbeats_reordered);
-  EXPECT_LE(duplicates_counted, duplicated);
-  EXPECT_LE(duplicated - duplicates_counted, stream_dropped_by_kernel);
-  EXPECT_LE(reordered_counted, reordered);
-  EXPECT_LE(reordered - reordered_counted, stream_dropped_by_kernel);
   const std::int64_t missing = n(drops.peaks_dropped + drops.heartbeats_dropped);
-  EXPECT_EQ(missing, lost + corrupted_refused + stream_dropped_by_kernel - (duplicated - duplicates_counted));
 
   // The frames: each missing ramp shows as a gap in its frame, and so does
   // each late one (it is not paired); ramps in batches the pipeline had no
@@ -268,16 +270,28 @@ TEST_P(FaultMatrix, FramesKeepComingEveryDatagramIsAccountedForAndTheClientRecov
   // later one (a frame takes the state when it starts). All exactly, but
   // for what the kernel drops in bursts when a flood leaves it no room: a
   // burst can take whole frames with their heartbeats (the frame index then
-  // skips them) and leave no frame to show the loss in.
-  EXPECT_EQ(subscription.frames_dropped(), 0u);
+  // skips them) and leave no frame to show the loss in; so can the batches
+  // the pipeline had no room for.
   const std::int64_t late = n(drops.peaks_reordered);
   const std::int64_t ramps_per_frame = sim->status().ramps_per_frame;
-  EXPECT_LE(n(tally.frames_skipped) * (ramps_per_frame - 1), stream_dropped_by_kernel);
-  EXPECT_LE(n(tally.dropped_ramps), missing + late + n(drops.backpressure_drops));
-  EXPECT_GE(n(tally.dropped_ramps) + stream_dropped_by_kernel, missing + late);
   const std::int64_t heartbeats_missed = n(drops.heartbeats_dropped) + withheld + late_announcements;
-  EXPECT_LE(n(tally.stale), heartbeats_missed);
-  EXPECT_GE(n(tally.stale) + stream_dropped_by_kernel, heartbeats_missed);
+  if (sequences_readable) {
+    EXPECT_GE(peaks_unseen, 0);
+    EXPECT_GE(heartbeats_unseen, 0);
+    EXPECT_LE(peaks_unseen + heartbeats_unseen, stream_dropped_by_kernel);
+    EXPECT_LE(duplicates_counted, duplicated);
+    EXPECT_LE(duplicated - duplicates_counted, stream_dropped_by_kernel);
+    EXPECT_LE(reordered_counted, reordered);
+    EXPECT_LE(reordered - reordered_counted, stream_dropped_by_kernel);
+    EXPECT_EQ(missing + peaks_unseen + heartbeats_unseen,
+              lost + corrupted_refused + stream_dropped_by_kernel - (duplicated - duplicates_counted));
+    EXPECT_LE(n(tally.dropped_ramps), missing + late + n(drops.backpressure_drops));
+    EXPECT_GE(n(tally.dropped_ramps) + stream_dropped_by_kernel, missing + late);
+    EXPECT_LE(n(tally.stale), heartbeats_missed);
+    EXPECT_GE(n(tally.stale) + stream_dropped_by_kernel, heartbeats_missed);
+  }
+  EXPECT_EQ(subscription.frames_dropped(), 0u);
+  EXPECT_LE(n(tally.frames_skipped) * (ramps_per_frame - 1), stream_dropped_by_kernel + n(drops.backpressure_drops));
   EXPECT_EQ(tally.ahead, 0u);
   EXPECT_EQ(tally.steps_back, fault.event == Event::RestartStream ? 1u : 0u);
   EXPECT_EQ(tally.repeats, 0u);

@@ -132,7 +132,8 @@ TEST_F(ClientOnTheSoftwareSensor, AFailedDataPathIsReportedAndTheClientNoLongerR
 
   ASSERT_TRUE(test_support::provoke_receive_error(port_));
   ASSERT_TRUE(eventually([&] { return !handle->is_running(); }));
-  EXPECT_EQ(handle->client().task_failure(), "receiver task failed: Error receiving UDP packet: Connection refused");
+  EXPECT_EQ(handle->client().task_failure(),
+            "receiver task failed: Error receiving UDP packet: Connection refused (os error 111)");
   ASSERT_TRUE(eventually([&] { return log_.count(Level::Info, "PointsPipeline input channel closed") == 1; }));
 
   handle->stop();

@@ -275,8 +275,11 @@ TEST_F(PipelineTest, ASocketErrorEndsTheReceiverTaskAndThenThePipeline) {
 
   pipeline.join();
   (*receiver)->join_task();
-  EXPECT_EQ((*receiver)->task_failure(), "receiver task failed: Error receiving UDP packet: Connection refused");
-  EXPECT_EQ(capture_.count(Level::Error, "receiver task failed: Error receiving UDP packet: Connection refused"), 1u);
+  EXPECT_EQ((*receiver)->task_failure(),
+            "receiver task failed: Error receiving UDP packet: Connection refused (os error 111)");
+  EXPECT_EQ(capture_.count(Level::Error,
+                           "receiver task failed: Error receiving UDP packet: Connection refused (os error 111)"),
+            1u);
   EXPECT_EQ(capture_.count(Level::Info, "PointsPipeline input channel closed"), 1u);
   EXPECT_FALSE(pipeline.failure().has_value());
 }
