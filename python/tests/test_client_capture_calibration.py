@@ -34,9 +34,9 @@ def test_a_capture_runs_alongside_the_frames_and_ends_at_a_frame(software_sensor
         assert client.is_diagnostic_capturing()
         with pytest.raises(RuntimeError, match="^a diagnostic capture is already in progress$"):
             client.start_diagnostic_capture(str(tmp_path / "second.qlto"), overwrite=True)
-        frames = 0
-        while frames < 3:
-            frames += next(iter(client)) is not None
+        # Three frames after the capture began (frames buffered earlier do not count).
+        began = client.sensor_state().last_heartbeat_frame
+        assert eventually(lambda: client.sensor_state().last_heartbeat_frame >= began + 4)
         client.stop_diagnostic_capture()
         assert eventually(lambda: not client.is_diagnostic_capturing())
         assert client.diagnostic_capture_error() is None

@@ -56,7 +56,9 @@ TEST(EndToEnd, ThirtyFramesGiveTheRoomAndAccountForEveryInjectedLoss) {
     previous_index = (*frame)->frame_index();
     if (frames == 1) continue;  // the stream may have been joined halfway through it
     const auto room = test_support::room_surfaces(**frame, scene);
-    ASSERT_GT(room.front_x.size(), 20u);
+    ASSERT_GT(room.front_x.size(), 20u) << "frame " << frames << " (index " << (*frame)->frame_index()
+                                        << "): " << (*frame)->n_points() << " points, "
+                                        << (*frame)->meta().host_state.dropped_ramps() << " ramps dropped";
     ASSERT_GT(room.floor_z.size(), 20u);
     EXPECT_NEAR(test_support::median(room.front_x), scene.front_wall_m, 0.05f);
     EXPECT_NEAR(test_support::median(room.floor_z), -scene.floor_m, 0.05f);

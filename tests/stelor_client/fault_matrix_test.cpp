@@ -287,12 +287,17 @@ TEST_P(FaultMatrix, FramesKeepComingEveryDatagramIsAccountedForAndTheClientRecov
               lost + corrupted_refused + stream_dropped_by_kernel - (duplicated - duplicates_counted));
     EXPECT_LE(n(tally.dropped_ramps), missing + late + n(drops.backpressure_drops));
     EXPECT_GE(n(tally.dropped_ramps) + stream_dropped_by_kernel, missing + late);
-    EXPECT_LE(n(tally.stale), heartbeats_missed);
     EXPECT_GE(n(tally.stale) + stream_dropped_by_kernel, heartbeats_missed);
+  }
+  // A batch the pipeline had no room for can hold a heartbeat the receiver
+  // counted as taken in (the frame then carries an earlier state) or a
+  // frame's first ramps (the frame then starts under the next heartbeat).
+  if (sequences_readable && drops.backpressure_drops == 0) {
+    EXPECT_LE(n(tally.stale), heartbeats_missed);
+    EXPECT_EQ(tally.ahead, 0u);
   }
   EXPECT_EQ(subscription.frames_dropped(), 0u);
   EXPECT_LE(n(tally.frames_skipped) * (ramps_per_frame - 1), stream_dropped_by_kernel + n(drops.backpressure_drops));
-  EXPECT_EQ(tally.ahead, 0u);
   EXPECT_EQ(tally.steps_back, fault.event == Event::RestartStream ? 1u : 0u);
   EXPECT_EQ(tally.repeats, 0u);
 

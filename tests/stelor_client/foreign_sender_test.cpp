@@ -14,6 +14,7 @@
 #include "stelor_sim/stelor_sim.h"
 #include "support/loopback_client.h"
 #include "support/network_namespace.h"
+#include "support/process_stats.h"
 #include "support/stream_datagrams.h"
 
 namespace quelto::stelor_client {
@@ -89,7 +90,11 @@ TEST_P(ForeignSender, OnlyTheSensorFeedsTheClientUnlessAnySenderIsAccepted) {
     }
   }
   const auto foreign = [&] { return handle->client().receiver_drops_report()->foreign_datagrams; };
-  for (int i = 0; i < 2000 && !accept_any_sender && foreign() < forger.sent(); ++i) std::this_thread::sleep_for(1ms);
+  // What the kernel found no room for (the sensor's or the forger's) never reached the client.
+  const auto kernel_drops = [&] { return test_support::loopback_port_drops(port).value_or(0); };
+  for (int i = 0; i < 10000 && !accept_any_sender && foreign() + kernel_drops() < forger.sent(); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
   sim->stop();
 
   EXPECT_GT(frames, 0u);
@@ -97,7 +102,8 @@ TEST_P(ForeignSender, OnlyTheSensorFeedsTheClientUnlessAnySenderIsAccepted) {
     EXPECT_EQ(foreign(), 0u);
     EXPECT_TRUE(forged_state_seen);
   } else {
-    EXPECT_EQ(foreign(), forger.sent());
+    EXPECT_LE(foreign(), forger.sent());
+    EXPECT_GE(foreign() + kernel_drops(), forger.sent());
     EXPECT_FALSE(forged_state_seen);
   }
 }
