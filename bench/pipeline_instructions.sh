@@ -3,7 +3,8 @@
 # processor counters a VM hides (bench_pipeline prints them itself where it can
 # read them). Runs one pass of each scene of bench_pipeline under callgrind,
 # counting only inside PointsPipeline::process_batch, and divides by the ramp
-# pairs of that pass. Unlike times, the count is the same on a busy machine.
+# pairs processed: the pass runs twice (once untimed for the points digest,
+# once timed), through two pipelines alike. Unlike times, the count is the same on a busy machine.
 # Usage: bench/pipeline_instructions.sh [build dir, default build]   (needs valgrind)
 set -euo pipefail
 build=${1:-build}
@@ -20,8 +21,8 @@ for scene in wall room; do
   /usr/bin/python3 - "$work/$scene.json" "$instructions" "$scene" <<'PY'
 import json, sys
 run = json.load(open(sys.argv[1]))["benchmarks"][0]
-pairs = run["ramp_pairs"]
+pairs = 2 * run["ramp_pairs"]  # the digest's pass and the timed one
 print(f"{sys.argv[3]}: {int(sys.argv[2]) / pairs:,.0f} instructions per ramp pair "
-      f"({int(sys.argv[2]):,} over {pairs:,.0f} ramp pairs, {run['iterations']} iteration)")
+      f"({int(sys.argv[2]):,} over {pairs:,.0f} ramp pairs)")
 PY
 done
