@@ -42,9 +42,9 @@ bool is_valid(const ProcessedPeak& peak) { return peak.drop_reason == stelor_dsp
 using ChannelBeats = std::array<float, stelor_dsp::kChannelCount>;
 
 // One byte per channel, 1 where the channel's beat frequency lies within its
-// tolerance of the centre's own. Eight independent lanes, which the compiler
-// vectorises; and the sum of these words over the neighbours (at most 14 per
-// byte) counts the agreeing neighbours of all eight channels at once.
+// tolerance of the centre's own: eight independent lanes without a branch,
+// and the sum of these words over the neighbours (at most 14 per byte) counts
+// the agreeing neighbours of all eight channels at once.
 using ChannelFlags = std::uint64_t;
 static_assert(sizeof(ChannelFlags) == stelor_dsp::kChannelCount);
 
