@@ -2,9 +2,17 @@
 // spatial filter, frame assembler) on one thread, fed in batches of 32 as the
 // receiver hands them on: a synthetic wall, and the software sensor's room
 // scene. Budget: at least 20x the line rate of 30,500 ramp pairs per second.
+// Reports the multiple of the line rate and the CPU time per ramp pair, and
+// the instructions per ramp pair where the processor's counter can be read
+// (bench/pipeline_instructions.sh counts them under callgrind elsewhere), and
+// a digest of the points it made.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include <bit>
+
+#include "instruction_counter.h"
 #include "stelor_interface_contract/stelor_udp_packet.h"
 #include "stelor_pipeline/points_pipeline.h"
 #include "stelor_sim/push_stream.h"
@@ -13,6 +21,7 @@
 namespace {
 
 using namespace quelto;
+using bench::InstructionCounter;
 constexpr std::uint16_t kRampsPerFrame = 5792;  // 10 fps
 constexpr double kLineRatePairs = 30'500.0;
 
@@ -64,32 +73,71 @@ std::vector<stelor_receiver::ReceiverBatch> room_batches(std::size_t frames) {
   return batches;
 }
 
-void BM_WholePipeline(benchmark::State& bench, const std::vector<stelor_receiver::ReceiverBatch>& batches) {
+// Down-ramps in the batches: one per ramp pair the sensor sent.
+std::size_t ramp_pairs(const std::vector<stelor_receiver::ReceiverBatch>& batches) {
+  std::size_t pairs = 0;
+  for (const auto& batch : batches) {
+    for (const auto& message : batch) pairs += message.index() == 0 && std::get<0>(message).chirp_direction() == 1;
+  }
+  return pairs;
+}
+
+// The pipeline in neighbourhood mode with the default settings, and a subscription to its frames.
+struct BenchPipeline {
   stelor_pipeline::PipelineLinks links{std::make_shared<stelor_pipeline::SharedSensorState>(),
                                        std::make_shared<stelor_pipeline::SubscriberInbox>(),
                                        std::make_shared<stelor_pipeline::PeakDumpControl>(), nullptr};
-  auto subscription = *links.subscribers->subscribe_buffered(64);
-  stelor_pipeline::PipelineStages stages{
-      std::make_unique<stelor_pipeline::PeakSequencer>(),
-      std::make_unique<stelor_pipeline::PeakCombiner>(stelor_dsp::PeakCombineConfig{},
-                                                      stelor_pipeline::RdOutlierConfig{}),
-      std::make_unique<stelor_pipeline::SpatialOutlierFilter>(stelor_pipeline::SpatialOutlierConfig{},
-                                                              stelor_pipeline::RdOutlierConfig{}),
-      std::make_unique<stelor_pipeline::FrameAssembler>(false, std::make_shared<stelor_pipeline::SharedTimeSync>())};
-  stelor_pipeline::PointsPipeline pipeline(std::move(stages), stelor_dsp::DspParams{}, links);
-  pipeline.adopt_subscribers();
-  std::size_t pairs = 0;
-  for (auto _ : bench) {
-    for (const auto& batch : batches) {
-      pipeline.process_batch(batch);
-      for (const auto& message : batch) pairs += message.index() == 0 && std::get<0>(message).chirp_direction() == 1;
-    }
-    while (subscription.try_recv()) {
+  stelor_pipeline::FrameSubscription subscription = *links.subscribers->subscribe_buffered(64);
+  stelor_pipeline::PointsPipeline pipeline{
+      stelor_pipeline::PipelineStages{std::make_unique<stelor_pipeline::PeakSequencer>(),
+                                      std::make_unique<stelor_pipeline::PeakCombiner>(
+                                          stelor_dsp::PeakCombineConfig{}, stelor_pipeline::RdOutlierConfig{}),
+                                      std::make_unique<stelor_pipeline::SpatialOutlierFilter>(
+                                          stelor_pipeline::SpatialOutlierConfig{}, stelor_pipeline::RdOutlierConfig{}),
+                                      std::make_unique<stelor_pipeline::FrameAssembler>(
+                                          false, std::make_shared<stelor_pipeline::SharedTimeSync>())},
+      stelor_dsp::DspParams{}, links};
+
+  BenchPipeline() { pipeline.adopt_subscribers(); }
+};
+
+// FNV-1a over the bytes of every point of every frame of one pass: equal
+// digests before and after a change show that it left every result bit for bit.
+std::uint64_t points_digest(const std::vector<stelor_receiver::ReceiverBatch>& batches) {
+  BenchPipeline bench;
+  std::uint64_t digest = 0xcbf29ce484222325;
+  for (const auto& batch : batches) {
+    bench.pipeline.process_batch(batch);
+    while (const auto frame = bench.subscription.try_recv()) {
+      for (const auto& point : (*frame)->points()) {
+        const auto bytes = std::bit_cast<std::array<std::uint8_t, sizeof(point)>>(point);
+        for (const std::uint8_t byte : bytes) digest = (digest ^ byte) * 0x100000001b3;
+      }
     }
   }
-  bench.counters["ramp_pairs_per_s"] = benchmark::Counter(static_cast<double>(pairs), benchmark::Counter::kIsRate);
-  bench.counters["x_line_rate"] =
-      benchmark::Counter(static_cast<double>(pairs) / kLineRatePairs, benchmark::Counter::kIsRate);
+  return digest;
+}
+
+void BM_WholePipeline(benchmark::State& state, const std::vector<stelor_receiver::ReceiverBatch>& batches) {
+  state.SetLabel(fmt::format("points digest {:016x}", points_digest(batches)));
+  BenchPipeline bench;
+  const std::size_t pairs_per_pass = ramp_pairs(batches);
+  const InstructionCounter instructions;
+  const std::uint64_t instructions_before = instructions.read();
+  for (auto _ : state) {
+    for (const auto& batch : batches) bench.pipeline.process_batch(batch);
+    while (bench.subscription.try_recv()) {
+    }
+  }
+  const std::uint64_t instructions_spent = instructions.read() - instructions_before;
+  const auto pairs = static_cast<double>(pairs_per_pass * state.iterations());
+  state.counters["ramp_pairs"] = pairs;
+  state.counters["x_line_rate"] = benchmark::Counter(pairs / kLineRatePairs, benchmark::Counter::kIsRate);
+  state.counters["ns_per_pair"] =
+      benchmark::Counter(pairs * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Hardware counters are often missing in a VM: see bench/pipeline_instructions.sh.
+  if (instructions.available())
+    state.counters["instructions_per_pair"] = static_cast<double>(instructions_spent) / pairs;
 }
 BENCHMARK_CAPTURE(BM_WholePipeline, wall, stream_batches(4))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WholePipeline, room, room_batches(4))->Unit(benchmark::kMillisecond);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "logging_utils/float_text.h"
 #include "logging_utils/log.h"
@@ -28,11 +30,35 @@ enum class Direction { Up, Down };
 
 Direction opposite(Direction direction) { return direction == Direction::Up ? Direction::Down : Direction::Up; }
 
+// The index of a direction in WindowBlock::usable_beats.
+std::size_t index_of(Direction direction) { return direction == Direction::Up ? 0 : 1; }
+
 const ProcessedPeak& peak_of(const PeakPairBlock& block, Direction direction, std::size_t channel) {
   return direction == Direction::Up ? block.up_peaks[channel] : block.down_peaks[channel];
 }
 
 bool is_valid(const ProcessedPeak& peak) { return peak.drop_reason == stelor_dsp::drop::kValid; }
+
+using ChannelBeats = std::array<float, stelor_dsp::kChannelCount>;
+
+// One byte per channel, 1 where the channel's beat frequency lies within its
+// tolerance of the centre's own: eight independent lanes without a branch,
+// and the sum of these words over the neighbours (at most 14 per byte) counts
+// the agreeing neighbours of all eight channels at once.
+using ChannelFlags = std::uint64_t;
+static_assert(sizeof(ChannelFlags) == stelor_dsp::kChannelCount);
+
+ChannelFlags agreeing_channels(const ChannelBeats& beats, const ChannelBeats& own, const ChannelBeats& tolerance) {
+  std::array<std::uint8_t, stelor_dsp::kChannelCount> flags;
+  for (std::size_t channel = 0; channel < stelor_dsp::kChannelCount; ++channel) {
+    flags[channel] = std::fabs(beats[channel] - own[channel]) <= tolerance[channel];
+  }
+  return std::bit_cast<ChannelFlags>(flags);
+}
+
+std::uint8_t flag_of(ChannelFlags flags, std::size_t channel) {
+  return std::bit_cast<std::array<std::uint8_t, stelor_dsp::kChannelCount>>(flags)[channel];
+}
 
 // Results a second attempt with the other anchor may improve on.
 bool worth_retrying(std::uint8_t code) {
@@ -91,7 +117,7 @@ class CentreCombination {
       if (neighbour && std::abs(neighbour->block.azimuth_idx - centre_.azimuth_idx) <= 1 &&
           std::abs(neighbour->block.elevation_base - centre_.elevation_base) <= 4) {
         consistent_[neighbours_.size] = neighbour->consistent;
-        neighbours_.push_back(&neighbour->block);
+        neighbours_.push_back(&*neighbour);
       }
     }
     consistent_[kFromCentre] = centre.consistent;
@@ -104,6 +130,21 @@ class CentreCombination {
         tolerances.ref_range_m * metres_to_hz};
     geometry_ = BlockGeometry::create(centre_, context.params, context.state, context.lut, context.terms);
     min_inliers_ = config.beat_outlier_removal ? config.cluster_min_size : 0;
+    for (const Direction direction : {Direction::Up, Direction::Down}) {
+      const ChannelBeats& own = centre.usable_beats[index_of(direction)];
+      ChannelBeats own_tolerance;
+      for (std::size_t channel = 0; channel < stelor_dsp::kChannelCount; ++channel) {
+        own_tolerance[channel] = tolerance_.at(peak_of(centre_, direction, channel).beat_hz);
+      }
+      ChannelFlags inliers = 0;
+      for (std::size_t index = 0; index < neighbours_.size; ++index) {
+        const ChannelFlags agreeing =
+            agreeing_channels(neighbours_.items[index]->usable_beats[index_of(direction)], own, own_tolerance);
+        agreeing_[index_of(direction)][index] = agreeing;
+        inliers += agreeing;
+      }
+      inliers_[index_of(direction)] = inliers;
+    }
   }
 
   InternalPoint channel_point(std::size_t channel) const {
@@ -116,16 +157,14 @@ class CentreCombination {
   }
 
  private:
+  // Whether neighbour `index`'s peak of `direction` is valid and agrees with the centre's valid one.
+  bool agrees(Direction direction, std::size_t index, std::size_t channel) const {
+    return flag_of(agreeing_[index_of(direction)][index], channel) != 0;
+  }
+
   // Neighbours whose peak of `direction` agrees with the centre's.
   std::size_t inliers(Direction direction, std::size_t channel) const {
-    const ProcessedPeak& own = peak_of(centre_, direction, channel);
-    if (!is_valid(own)) return 0;
-    const float tolerance = tolerance_.at(own.beat_hz);
-    return static_cast<std::size_t>(
-        std::count_if(neighbours_.begin(), neighbours_.end(), [&](const PeakPairBlock* block) {
-          const ProcessedPeak& peak = peak_of(*block, direction, channel);
-          return is_valid(peak) && std::fabs(peak.beat_hz - own.beat_hz) <= tolerance;
-        }));
+    return flag_of(inliers_[index_of(direction)], channel);
   }
 
   InternalPoint try_orientation(Direction anchor_direction, std::size_t inlier_count, std::size_t channel) const {
@@ -138,13 +177,10 @@ class CentreCombination {
 
     FixedList<Candidate, kMaxCandidates> candidates;
     if (is_valid(partner)) candidates.push_back({partner.beat_hz, kFromCentre});
+    // The anchor's tolerance is the one its inliers were counted with.
     for (std::size_t index = 0; index < neighbours_.size; ++index) {
-      const PeakPairBlock& block = *neighbours_.items[index];
-      const ProcessedPeak& same = peak_of(block, anchor_direction, channel);
-      const ProcessedPeak& other = peak_of(block, partner_direction, channel);
-      if (is_valid(same) && std::fabs(same.beat_hz - anchor.beat_hz) <= tolerance && is_valid(other)) {
-        candidates.push_back({other.beat_hz, index});
-      }
+      const ProcessedPeak& other = peak_of(neighbours_.items[index]->block, partner_direction, channel);
+      if (agrees(anchor_direction, index, channel) && is_valid(other)) candidates.push_back({other.beat_hz, index});
     }
 
     // When the partner survives and every candidate agrees with it, the
@@ -195,7 +231,7 @@ class CentreCombination {
   }
 
   const PeakPairBlock& block_of(const Candidate& candidate) const {
-    return candidate.source == kFromCentre ? centre_ : *neighbours_.items[candidate.source];
+    return candidate.source == kFromCentre ? centre_ : neighbours_.items[candidate.source]->block;
   }
 
   // From a consistent pair with a positive range and, when required, supported
@@ -209,10 +245,8 @@ class CentreCombination {
     std::size_t support = 0;
     for (std::size_t index = 0; index < neighbours_.size; ++index) {
       if (index == candidate.source) continue;
-      const ProcessedPeak& peak = peak_of(*neighbours_.items[index], partner_direction, channel);
-      if (is_valid(peak) && std::fabs(peak.beat_hz - candidate.beat_hz) <= tolerance && ++support >= min_inliers_) {
-        return true;
-      }
+      const float beat_hz = neighbours_.items[index]->usable_beats[index_of(partner_direction)][channel];
+      if (std::fabs(beat_hz - candidate.beat_hz) <= tolerance && ++support >= min_inliers_) return true;
     }
     return false;
   }
@@ -254,7 +288,11 @@ class CentreCombination {
   const PeakPairBlock& centre_;
   const stelor_dsp::PeakCombineConfig& config_;
   const PointContext& context_;
-  FixedList<const PeakPairBlock*, stelor_dsp::kMaxNeighbors> neighbours_;
+  FixedList<const WindowBlock*, stelor_dsp::kMaxNeighbors> neighbours_;
+  // By direction and neighbour index: the channels that agree with the centre.
+  std::array<std::array<ChannelFlags, stelor_dsp::kMaxNeighbors>, 2> agreeing_{};
+  // By direction: how many neighbours agree, channel by channel.
+  std::array<ChannelFlags, 2> inliers_{};
   // Whether each neighbour (by index) and the centre (kFromCentre) is a consistent pair.
   std::array<bool, stelor_dsp::kMaxNeighbors + 1> consistent_{};
   float bandwidth_ = 0;
@@ -270,6 +308,16 @@ std::string snr_gate_text(const stelor_dsp::PeakCombineConfig& config) {
 }
 
 }  // namespace
+
+WindowBlock::WindowBlock(const PeakPairBlock& block) : block(block), consistent(block.is_consistent_pair()) {
+  for (std::size_t channel = 0; channel < stelor_dsp::kChannelCount; ++channel) {
+    for (const Direction direction : {Direction::Up, Direction::Down}) {
+      const ProcessedPeak& peak = peak_of(block, direction, channel);
+      usable_beats[index_of(direction)][channel] =
+          is_valid(peak) ? peak.beat_hz : std::numeric_limits<float>::quiet_NaN();
+    }
+  }
+}
 
 PeakCombiner::PeakCombiner(const stelor_dsp::PeakCombineConfig& config, const RdOutlierConfig& tolerances)
     : config_(config), tolerances_(tolerances) {
@@ -304,7 +352,7 @@ StageOutput PeakCombiner::process(const PointsStreamMessage& message, const Poin
 
 void PeakCombiner::push_and_process(const PeakPairBlock* block, const PointContext& context, StageOutput& out) {
   if (block != nullptr) {
-    window_.push(WindowBlock{*block, block->is_consistent_pair()});
+    window_.push(WindowBlock(*block));
   } else {
     window_.push(std::nullopt);
   }

@@ -8,6 +8,7 @@
 // judged at the centre of a 37-slot window, so output lags input by 18
 // blocks; gaps and frame ends flush the window. Runs on the pipeline task.
 
+#include <array>
 #include <cstdint>
 
 #include "quelto_types/sensor_state.h"
@@ -29,10 +30,17 @@ struct PointContext {
   const stelor_dsp::MirrorDopplerTerms& terms;
 };
 
-// A block in the combiner's window, with what every centre it neighbours asks of it.
+// A block in the combiner's window, with what every centre it neighbours asks
+// of it, worked out once as it enters.
 struct WindowBlock {
+  explicit WindowBlock(const stelor_dsp::PeakPairBlock& block);
+
   stelor_dsp::PeakPairBlock block;
   bool consistent;  // both halves present and consistent as one ramp pair
+  // The up (0) and down (1) beat frequencies by channel, NaN where the peak is
+  // not valid: NaN is within no tolerance of anything, so one comparison asks
+  // both whether a peak is valid and whether it agrees.
+  std::array<std::array<float, stelor_dsp::kChannelCount>, 2> usable_beats;
 };
 
 class PeakCombiner {

@@ -17,14 +17,6 @@ constexpr int kElevationStepsPerBand = 32;  // one channel's lines
 // A neighbour block gives at most one sample per band.
 constexpr std::size_t kMaxSamplesPerBand = 16;
 
-// A neighbour's valid point as the filter weighs it.
-struct NeighborSample {
-  float range_m;
-  float doppler_mps;
-  float confidence;
-  std::uint8_t elevation_idx;
-};
-
 bool is_valid(const quelto_types::InternalPoint& point) { return point.drop_reason == quelto_types::kValidPoint; }
 
 std::size_t band_of(std::uint8_t elevation_idx) {
@@ -46,6 +38,15 @@ float point_confidence(std::uint8_t combine_method) {
     case 13: return 0.25f;
     case 14: return 0.0625f;
     default: return 0.0f;
+  }
+}
+
+FilterBlock::FilterBlock(const quelto_types::PointsBlock& block) : block(block) {
+  for (const auto& point : block.points) {
+    if (!is_valid(point)) continue;
+    samples[sample_count] = {point.range_m, point.doppler_mps, point_confidence(point.combine_method),
+                             point.elevation_idx};
+    sample_bands[sample_count++] = static_cast<std::uint8_t>(band_of(point.elevation_idx));
   }
 }
 
@@ -92,7 +93,7 @@ StageOutput SpatialOutlierFilter::process(const PointsStreamMessage& message) {
 
 void SpatialOutlierFilter::process_block(const quelto_types::PointsBlock* incoming, StageOutput& out) {
   if (incoming != nullptr) {
-    window_.push(*incoming);
+    window_.push(FilterBlock(*incoming));
   } else {
     window_.push(std::nullopt);
   }
@@ -100,7 +101,7 @@ void SpatialOutlierFilter::process_block(const quelto_types::PointsBlock* incomi
   if (!centre) return;
   // A copy: the window keeps blocks as received, so neighbours are judged by
   // the combiner's codes, not by this filter's.
-  quelto_types::PointsBlock block = *centre;
+  quelto_types::PointsBlock block = centre->block;
   if (!config_.enabled) {
     counters_.validated += static_cast<std::uint64_t>(std::ranges::count_if(block.points, is_valid));
     out.push_back(block);
@@ -112,13 +113,13 @@ void SpatialOutlierFilter::process_block(const quelto_types::PointsBlock* incomi
   std::array<std::size_t, kBands> band_sizes{};
   for (const std::size_t position : kNeighbourSlots) {
     const auto& neighbour = window_.slot(position);
-    if (!neighbour || std::abs(neighbour->points[0].azimuth_idx - centre->points[0].azimuth_idx) > 1) continue;
-    for (const auto& point : neighbour->points) {
-      if (!is_valid(point)) continue;
-      const std::size_t band = band_of(point.elevation_idx);
+    if (!neighbour || std::abs(neighbour->block.points[0].azimuth_idx - centre->block.points[0].azimuth_idx) > 1) {
+      continue;
+    }
+    for (std::size_t i = 0; i < neighbour->sample_count; ++i) {
+      const std::size_t band = neighbour->sample_bands[i];
       if (band_sizes[band] == kMaxSamplesPerBand) continue;
-      bands[band][band_sizes[band]++] = {point.range_m, point.doppler_mps, point_confidence(point.combine_method),
-                                         point.elevation_idx};
+      bands[band][band_sizes[band]++] = neighbour->samples[i];
     }
   }
 

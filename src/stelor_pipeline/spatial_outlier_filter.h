@@ -5,6 +5,7 @@
 // isolated (51) or whose Doppler-close neighbours lend too little confidence
 // (52). It never removes a point, only marks it. Runs on the pipeline task.
 
+#include <array>
 #include <cstdint>
 
 #include "stelor_pipeline/block_window.h"
@@ -15,6 +16,26 @@ namespace quelto::stelor_pipeline {
 
 // How much a point's combine method is trusted.
 float point_confidence(std::uint8_t combine_method);
+
+// A neighbour's valid point as the filter weighs it.
+struct NeighborSample {
+  float range_m;
+  float doppler_mps;
+  float confidence;
+  std::uint8_t elevation_idx;
+};
+
+// A block in the filter's window with its valid points as samples and their
+// elevation bands, worked out once as it enters rather than again for each of
+// the fourteen centres it neighbours.
+struct FilterBlock {
+  explicit FilterBlock(const quelto_types::PointsBlock& block);
+
+  quelto_types::PointsBlock block;
+  std::array<NeighborSample, 8> samples{};
+  std::array<std::uint8_t, 8> sample_bands{};
+  std::size_t sample_count = 0;
+};
 
 struct SpatialFilterCounters {
   std::uint64_t validated = 0;
@@ -38,7 +59,7 @@ class SpatialOutlierFilter {
  private:
   void process_block(const quelto_types::PointsBlock* block, StageOutput& out);
 
-  BlockWindow<quelto_types::PointsBlock> window_;
+  BlockWindow<FilterBlock> window_;
   SpatialOutlierConfig config_;
   RdOutlierConfig tolerances_;
   SpatialFilterCounters counters_;
