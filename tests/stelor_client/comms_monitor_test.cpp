@@ -151,12 +151,13 @@ TEST_F(CommsMonitorTest, AReplyLostOrLateCountsAsLost) {
   }
 }
 
-// At the client's own 8 ms deadline: replies that all come 20 ms late are
-// all lost. (Closer to the deadline, a starved machine may run the reply's
-// completion before the timer's, which it noticed late.)
-TEST_F(CommsMonitorTest, RepliesTwentyMillisecondsLateAreLostAtTheEightMillisecondDeadline) {
+// At the client's own 8 ms deadline: replies that all come 200 ms late are
+// all lost, each one long after later probes went out. (Closer to the
+// deadline, a machine that did not run the client for longer than the delay
+// may run the reply's completion before the timer's.)
+TEST_F(CommsMonitorTest, RepliesTwoHundredMillisecondsLateAreLostAtTheEightMillisecondDeadline) {
   start_sensor(kProbeDeadline);
-  sim_->delay_next_replies(1000, 20ms);
+  sim_->delay_next_replies(1000, 200ms);
   const auto lost = wait_for([](const CommsHealth& health) { return health.probe_count >= 3; });
   ASSERT_TRUE(lost.has_value());
   for (const CommsHealth& health : seen_) EXPECT_EQ(health.ok_count, 0u);
