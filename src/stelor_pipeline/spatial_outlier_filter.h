@@ -6,7 +6,9 @@
 // (52). It never removes a point, only marks it. Runs on the pipeline task.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <tuple>
 
 #include "stelor_pipeline/block_window.h"
 #include "stelor_pipeline/outlier_config.h"
@@ -31,9 +33,11 @@ struct NeighborSample {
 struct FilterBlock {
   explicit FilterBlock(const quelto_types::PointsBlock& block);
 
+  static constexpr std::size_t kMaxSamples = std::tuple_size_v<decltype(quelto_types::PointsBlock::points)>;
+
   quelto_types::PointsBlock block;
-  std::array<NeighborSample, 8> samples{};
-  std::array<std::uint8_t, 8> sample_bands{};
+  std::array<NeighborSample, kMaxSamples> samples{};
+  std::array<std::uint8_t, kMaxSamples> sample_bands{};
   std::size_t sample_count = 0;
 };
 

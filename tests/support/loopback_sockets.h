@@ -46,9 +46,10 @@ inline int socket_bound_to(std::uint16_t port) {
 // Makes the socket of this process bound to `port` report ICMP errors, then
 // provokes one: a datagram from it to a closed loopback port comes back
 // refused, and its next receive fails. False when there is no such socket.
-// It works through a duplicate of the owner's descriptor, which the owner may
-// close once the error has ended its task: this thread never touches the
-// descriptor the owner closes.
+// It works through a duplicate of the owner's descriptor, taken before the
+// send: the owner closes its own once the error has ended its task, and this
+// thread sends and closes only the duplicate (the kernel orders the dup before
+// that close, which the thread sanitizer cannot see: tests/tsan.supp).
 inline bool provoke_receive_error(std::uint16_t port) {
   const int owned = socket_bound_to(port);
   if (owned < 0) return false;
