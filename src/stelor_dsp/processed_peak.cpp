@@ -12,16 +12,19 @@ namespace {
 // The beat frequency of fractional bin k; none outside the spectrum.
 bool frequency_of_bin(float k, float& frequency) {
   if (!(k >= 0.0f && k < static_cast<float>(kFftBins))) return false;
-  frequency = k * kHzPerBin;
-  if (k >= static_cast<float>(kNegativeBinStart)) frequency -= kFftSpanHz;
+  // Arithmetic rather than a branch (which a select still compiles to): the
+  // sign of the frequency is what the scene makes it, which no predictor learns.
+  const bool negative = k >= static_cast<float>(kNegativeBinStart);
+  frequency = k * kHzPerBin - kFftSpanHz * static_cast<float>(negative);
   return std::isfinite(frequency);
 }
 
+// Selects in reverse order of precedence, so that the compiler need not
+// branch on which channels of a ramp the scene left empty.
 std::uint8_t preliminary_code(const stelor_interface_contract::PeakEntry& entry) {
-  if (entry.mag_peak == 0) return drop::kNoPeak;
-  if (entry.noise_code == 0) return drop::kNoNoise;
-  if (entry.bin < 2) return drop::kBinTooLow;
-  return drop::kValid;
+  std::uint8_t code = entry.bin < 2 ? drop::kBinTooLow : drop::kValid;
+  code = entry.noise_code == 0 ? drop::kNoNoise : code;
+  return entry.mag_peak == 0 ? drop::kNoPeak : code;
 }
 
 // The gate's shortcut rests on this margin. A ratio 1.001 times the
