@@ -73,6 +73,10 @@ void FrameAssembler::add_block(const quelto_types::PointsBlock& block) {
   if (!in_progress_) {
     start_frame(latest_snapshot_,
                 stelor_interface_contract::Timestamp(block.timestamp_seconds, block.timestamp_nanoseconds));
+    // Taken as late as possible, so that the last frame has had a frame's
+    // time to come back.
+    points_ = storage_->take();
+    points_.reserve(points_estimate_);
   }
   for (const auto& point : block.points) {
     if (diagnostic_mode_ || point.drop_reason == quelto_types::kValidPoint) {
@@ -93,11 +97,9 @@ void FrameAssembler::publish_frame(std::uint32_t frame_index, std::uint16_t drop
   points_published_ += points_.size();
   QLOG_TRACE("Frame {} assembled: {} points", frame_index, points_.size());
 
-  const std::size_t size = points_.size();
-  auto frame = std::make_shared<const quelto_types::QueltoFrame>(std::move(meta_), std::move(points_));
+  if (!points_.empty()) points_estimate_ = points_.size();  // the next frame is most likely as large
+  auto frame = PointStoragePool::share(storage_, quelto_types::QueltoFrame(std::move(meta_), std::move(points_)));
   meta_ = quelto_types::FrameMeta{};
-  points_ = {};
-  points_.reserve(size);  // the next frame is most likely as large
   in_progress_ = false;
   deliver(frame, subscribers);
 }

@@ -14,6 +14,7 @@
 #include "logging_utils/error.h"
 #include "quelto_types/quelto_frame.h"
 #include "quelto_types/time_sync_state.h"
+#include "stelor_pipeline/point_storage_pool.h"
 #include "stelor_pipeline/points_stream_message.h"
 #include "stelor_pipeline/subscription.h"
 
@@ -58,6 +59,9 @@ class FrameAssembler {
   // The frame under construction.
   quelto_types::FrameMeta meta_;
   std::vector<quelto_types::PointDataV1> points_;
+  // Where published frames return their points' storage.
+  std::shared_ptr<PointStoragePool> storage_ = std::make_shared<PointStoragePool>();
+  std::size_t points_estimate_ = 0;
   bool in_progress_ = false;
   std::uint64_t frames_published_ = 0;
   std::uint64_t points_published_ = 0;

@@ -90,6 +90,30 @@ TEST_F(AssemblerTest, ValidPointsOnlyStampedWithStateAndHostContext) {
   EXPECT_EQ(capture_.count(Level::Info, "  Total points assembled: 14"), 1u);
 }
 
+// A frame released before the next one is published lends that frame its
+// storage; a frame still held keeps its points untouched.
+TEST_F(AssemblerTest, ReleasedFramesLendTheirStorageAndHeldFramesKeepTheirPoints) {
+  FrameAssembler assembler(false, time_sync_);
+  assembler.set_latest_snapshot(snapshot_);
+  const auto publish = [&](std::uint16_t ramp_counter, std::uint32_t frame_index) {
+    assembler.process(block(ramp_counter, 8), subscribers_);
+    assembler.process(EndOfFrame{frame_index, 0}, subscribers_);
+    auto published = frames();
+    EXPECT_EQ(published.size(), 1u);
+    return published.at(0);
+  };
+  auto first = publish(64, 101);
+  const quelto_types::PointDataV1* first_storage = first->points().data();
+  first.reset();
+  const auto second = publish(128, 102);
+  EXPECT_EQ(second->points().data(), first_storage);
+  const auto third = publish(192, 103);
+  EXPECT_NE(third->points().data(), second->points().data());
+  ASSERT_EQ(second->n_points(), 8u);
+  for (const auto& point : second->points()) EXPECT_EQ(point.azimuth_idx, 4u);
+  for (const auto& point : third->points()) EXPECT_EQ(point.azimuth_idx, 6u);
+}
+
 TEST_F(AssemblerTest, DiagnosticModeKeepsDroppedPoints) {
   FrameAssembler assembler(true, time_sync_);
   assembler.process(block(0, 6), subscribers_);
