@@ -6,13 +6,9 @@ namespace quelto::stelor_dsp {
 namespace {
 
 std::array<ProcessedPeak, kChannelCount> decode_all(const std::optional<PeaksMessage>& message, const SnrGate& gate) {
+  if (message) return process_peaks(*message, gate);
   std::array<ProcessedPeak, kChannelCount> peaks;
-  if (!message) {
-    peaks.fill(ProcessedPeak{0, 0, 0, drop::kNoPeak});
-    return peaks;
-  }
-  for (std::size_t channel = 0; channel < kChannelCount; ++channel)
-    peaks[channel] = process_peak(message->peak(channel), gate);
+  peaks.fill(ProcessedPeak{0, 0, 0, drop::kNoPeak});
   return peaks;
 }
 

@@ -7,6 +7,8 @@
 #include "stelor_dsp/dsp_constants.h"
 
 namespace quelto::stelor_dsp {
+
+using stelor_interface_contract::kChannelCount;
 namespace {
 
 // The beat frequency of fractional bin k; none outside the spectrum.
@@ -60,16 +62,25 @@ bool passes_snr_gate(float amplitude, float noise, float beat_hz, const SnrGate&
   return snr_db > threshold;
 }
 
-ProcessedPeak process_peak(const stelor_interface_contract::PeakEntry& entry, const SnrGate& gate) {
+namespace {
+
+// The Gaussian vertex through the log-magnitudes of a peak's three bins: its
+// offset from the centre bin and the log of its amplitude.
+struct Vertex {
+  float delta;
+  float log_amplitude;
+};
+
+Vertex gaussian_vertex(float left, float centre, float right) {
+  const float delta = 0.5f * (left - right) / (left - 2.0f * centre + right);
+  return {delta, centre - 0.25f * (left - right) * delta};
+}
+
+ProcessedPeak finish_peak(const stelor_interface_contract::PeakEntry& entry, float delta, float amplitude,
+                          const SnrGate& gate) {
   ProcessedPeak peak;
   peak.drop_reason = preliminary_code(entry);
   peak.noise = static_cast<float>(entry.noise_code) / kNoiseCodeScale;
-
-  const float left = std::log(static_cast<float>(entry.mag_left));
-  const float centre = std::log(static_cast<float>(entry.mag_peak));
-  const float right = std::log(static_cast<float>(entry.mag_right));
-  const float delta = 0.5f * (left - right) / (left - 2.0f * centre + right);
-  float amplitude = std::exp(centre - 0.25f * (left - right) * delta);
 
   float k = static_cast<float>(entry.bin) + delta;
   if (!(std::fabs(delta) < 0.5f && !std::isnan(delta) && !std::isnan(amplitude))) {
@@ -95,6 +106,44 @@ ProcessedPeak process_peak(const stelor_interface_contract::PeakEntry& entry, co
     peak.drop_reason = drop::kSnrGate;
   }
   return peak;
+}
+
+float log_magnitude(std::uint32_t magnitude) { return std::log(static_cast<float>(magnitude)); }
+
+}  // namespace
+
+ProcessedPeak process_peak(const stelor_interface_contract::PeakEntry& entry, const SnrGate& gate) {
+  const Vertex vertex =
+      gaussian_vertex(log_magnitude(entry.mag_left), log_magnitude(entry.mag_peak), log_magnitude(entry.mag_right));
+  return finish_peak(entry, vertex.delta, std::exp(vertex.log_amplitude), gate);
+}
+
+std::array<ProcessedPeak, kChannelCount> process_peaks(const stelor_interface_contract::PeaksMessage& message,
+                                                       const SnrGate& gate) {
+  // Step by step across the channels rather than channel by channel: the
+  // libm calls of different channels are independent, and the processor
+  // overlaps them only when no arithmetic between them waits for one.
+  std::array<stelor_interface_contract::PeakEntry, kChannelCount> entries;
+  for (std::size_t channel = 0; channel < kChannelCount; ++channel) entries[channel] = message.peak(channel);
+  std::array<float, 3 * kChannelCount> logs;
+  for (std::size_t channel = 0; channel < kChannelCount; ++channel) {
+    logs[3 * channel] = log_magnitude(entries[channel].mag_left);
+    logs[3 * channel + 1] = log_magnitude(entries[channel].mag_peak);
+    logs[3 * channel + 2] = log_magnitude(entries[channel].mag_right);
+  }
+  std::array<Vertex, kChannelCount> vertices;
+  for (std::size_t channel = 0; channel < kChannelCount; ++channel) {
+    vertices[channel] = gaussian_vertex(logs[3 * channel], logs[3 * channel + 1], logs[3 * channel + 2]);
+  }
+  std::array<float, kChannelCount> amplitudes;
+  for (std::size_t channel = 0; channel < kChannelCount; ++channel) {
+    amplitudes[channel] = std::exp(vertices[channel].log_amplitude);
+  }
+  std::array<ProcessedPeak, kChannelCount> peaks;
+  for (std::size_t channel = 0; channel < kChannelCount; ++channel) {
+    peaks[channel] = finish_peak(entries[channel], vertices[channel].delta, amplitudes[channel], gate);
+  }
+  return peaks;
 }
 
 }  // namespace quelto::stelor_dsp

@@ -3,6 +3,7 @@
 // frequency (Gaussian interpolation between bins), an amplitude, a noise
 // floor and a drop reason, including the per-peak SNR pre-threshold.
 
+#include <array>
 #include <cstdint>
 
 #include "stelor_interface_contract/peaks_message.h"
@@ -37,5 +38,8 @@ struct SnrGate {
 bool passes_snr_gate(float amplitude, float noise, float beat_hz, const SnrGate& gate);
 
 ProcessedPeak process_peak(const stelor_interface_contract::PeakEntry& entry, const SnrGate& gate);
+// process_peak for every channel of a message.
+std::array<ProcessedPeak, stelor_interface_contract::kChannelCount> process_peaks(
+    const stelor_interface_contract::PeaksMessage& message, const SnrGate& gate);
 
 }  // namespace quelto::stelor_dsp

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "stelor_dsp/dsp_constants.h"
@@ -89,6 +90,29 @@ TEST(ProcessPeak, SnrGateFallsWithBeatFrequencyToItsFloor) {
   // The gate leaves already-dropped peaks alone and is off when disabled.
   EXPECT_EQ(process_peak({768, 1, 1, 2, 1}, gate).drop_reason, drop::kBinTooLow);
   EXPECT_EQ(process_peak(centred_peak(82, 3.0), kNoGate).drop_reason, 1);
+}
+
+// All channels of a message at once decode each exactly as alone, through
+// every path: usable, empty, failed interpolation, negative bins, gated.
+TEST(ProcessPeaks, EachChannelDecodesBitForBitAsAlone) {
+  const PeakEntry entries[] = {
+      centred_peak(2047),        {0, 100, 1, 0, 1},
+      {768, 2100, 1000, 10, 10}, {768, 100, 0, 1000, 0},
+      centred_peak(82, 9.9),     {768, 3000, 977, 1'200'345, 4'000'000'000},
+      {768, 1, 500, 1000, 500},  {7680, 4095, 12'345, 99'999, 54'321},
+  };
+  stelor_interface_contract::PeaksMessage message;
+  for (std::size_t channel = 0; channel < 8; ++channel) message.set_peak(channel, entries[channel]);
+  for (const SnrGate& gate : {SnrGate{}, kNoGate}) {
+    const auto peaks = process_peaks(message, gate);
+    for (std::size_t channel = 0; channel < 8; ++channel) {
+      const auto alone = process_peak(entries[channel], gate);
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(peaks[channel].beat_hz), std::bit_cast<std::uint32_t>(alone.beat_hz));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(peaks[channel].amplitude), std::bit_cast<std::uint32_t>(alone.amplitude));
+      EXPECT_EQ(peaks[channel].noise, alone.noise);
+      EXPECT_EQ(peaks[channel].drop_reason, alone.drop_reason) << channel;
+    }
+  }
 }
 
 TEST(ProcessPeak, GateShortcutsDecideAsTheLogarithmWould) {
