@@ -360,7 +360,7 @@ StageOutput PeakCombiner::process(const PointsStreamMessage& message, const Poin
   } else if (const auto* gap = std::get_if<Gap>(&message)) {
     for (std::size_t i = 0; i < kCentreSlot; ++i) push_and_process(nullptr, context, out);
     const std::size_t skipped = std::min<std::size_t>(gap->missing_pairs, kWindowSlots);
-    for (std::size_t i = 0; i < skipped; ++i) window_.push(std::nullopt);
+    for (std::size_t i = 0; i < skipped; ++i) window_.push_empty();
     out.push_back(message);
   } else {
     window_.flush([&] { push_and_process(nullptr, context, out); });
@@ -371,9 +371,9 @@ StageOutput PeakCombiner::process(const PointsStreamMessage& message, const Poin
 
 void PeakCombiner::push_and_process(const PeakPairBlock* block, const PointContext& context, StageOutput& out) {
   if (block != nullptr) {
-    window_.push(WindowBlock(*block));
+    window_.emplace(*block);
   } else {
-    window_.push(std::nullopt);
+    window_.push_empty();
   }
   const auto& centre = window_.centre();
   if (!centre) return;

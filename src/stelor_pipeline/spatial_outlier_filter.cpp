@@ -109,9 +109,9 @@ StageOutput SpatialOutlierFilter::process(const PointsStreamMessage& message) {
 
 void SpatialOutlierFilter::process_block(const quelto_types::PointsBlock* incoming, StageOutput& out) {
   if (incoming != nullptr) {
-    window_.push(FilterBlock(*incoming));
+    window_.emplace(*incoming);
   } else {
-    window_.push(std::nullopt);
+    window_.push_empty();
   }
   const auto& centre = window_.centre();
   if (!centre) return;
