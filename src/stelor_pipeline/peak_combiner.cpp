@@ -377,13 +377,12 @@ void PeakCombiner::push_and_process(const PeakPairBlock* block, const PointConte
   }
   const auto& centre = window_.centre();
   if (!centre) return;
-  quelto_types::PointsBlock points;
+  auto& points = std::get<quelto_types::PointsBlock>(out.emplace_back(std::in_place_type<quelto_types::PointsBlock>));
   points.timestamp_seconds = centre->block.timestamp_seconds;
   points.timestamp_nanoseconds = centre->block.timestamp_nanoseconds;
   points.ramp_counter = centre->block.ramp_counter;
   points.sweep_direction = centre->block.sweep_direction;
   points.points = config_.twin_only ? twin_points(centre->block, context) : combine_center(*centre, context);
-  out.push_back(points);
 }
 
 PointArray PeakCombiner::combine_center(const WindowBlock& centre, const PointContext& context) const {

@@ -115,12 +115,12 @@ void SpatialOutlierFilter::process_block(const quelto_types::PointsBlock* incomi
   }
   const auto& centre = window_.centre();
   if (!centre) return;
-  // A copy: the window keeps blocks as received, so neighbours are judged by
-  // the combiner's codes, not by this filter's.
-  quelto_types::PointsBlock block = centre->block;
+  // A copy, made right in the output: the window keeps blocks as received, so
+  // neighbours are judged by the combiner's codes, not by this filter's.
+  auto& block = std::get<quelto_types::PointsBlock>(
+      out.emplace_back(std::in_place_type<quelto_types::PointsBlock>, centre->block));
   if (!config_.enabled) {
     counters_.validated += static_cast<std::uint64_t>(std::ranges::count_if(block.points, is_valid));
-    out.push_back(block);
     return;
   }
 
@@ -177,7 +177,6 @@ void SpatialOutlierFilter::process_block(const quelto_types::PointsBlock* incomi
       ++counters_.validated;
     }
   }
-  out.push_back(block);
 }
 
 }  // namespace quelto::stelor_pipeline
