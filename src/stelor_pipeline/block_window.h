@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 namespace quelto::stelor_pipeline {
 
@@ -20,12 +21,15 @@ inline constexpr std::array<std::size_t, 14> kNeighbourSlots = {17, 19, 2, 34, 1
 template <class T>
 class BlockWindow {
  public:
-  // Drops slot 0 and appends `block` (or an empty slot) at slot 36.
-  void push(std::optional<T> block) {
-    head_ = (head_ + 1) % kWindowSlots;
-    slots_[(head_ + kWindowSlots - 1) % kWindowSlots] = std::move(block);
+  // Drops slot 0 and appends at slot 36 a block built in place from `args`,
+  // so that a large block is not copied on its way in.
+  template <class... Args>
+  void emplace(Args&&... args) {
+    advance().emplace(std::forward<Args>(args)...);
   }
-  const std::optional<T>& slot(std::size_t index) const { return slots_[(head_ + index) % kWindowSlots]; }
+  // Drops slot 0 and appends an empty slot at slot 36.
+  void push_empty() { advance().reset(); }
+  const std::optional<T>& slot(std::size_t index) const { return slots_[wrap(head_ + index)]; }
   const std::optional<T>& centre() const { return slot(kCentreSlot); }
   // The end-of-frame flush: while blocks wait in slots 17..36 (at most 18
   // times), `push_empty_and_process` pushes an empty slot and judges the new
@@ -47,6 +51,14 @@ class BlockWindow {
   }
   void clear() {
     for (auto& slot : slots_) slot.reset();
+  }
+  // The storage index of `index` < 2 * kWindowSlots, without a division.
+  static std::size_t wrap(std::size_t index) { return index < kWindowSlots ? index : index - kWindowSlots; }
+  // Makes the oldest slot the newest (slot 36) and returns it.
+  std::optional<T>& advance() {
+    std::optional<T>& newest = slots_[head_];
+    head_ = wrap(head_ + 1);
+    return newest;
   }
 
   std::array<std::optional<T>, kWindowSlots> slots_{};

@@ -38,14 +38,13 @@ class InlineVector {
 
   void push_back(const T& value) { emplace_back(value); }
   void push_back(T&& value) { emplace_back(std::move(value)); }
+  // Returns the new element, valid until the next insertion.
   template <class... Args>
-  void emplace_back(Args&&... args) {
-    if (size_ < N) {
-      new (slot(size_)) T(std::forward<Args>(args)...);
-    } else {
-      overflow_.emplace_back(std::forward<Args>(args)...);
-    }
+  T& emplace_back(Args&&... args) {
+    T* element = size_ < N ? new (slot(size_)) T(std::forward<Args>(args)...)
+                           : &overflow_.emplace_back(std::forward<Args>(args)...);
     ++size_;
+    return *element;
   }
   void clear() {
     for (std::size_t i = 0; i < inline_count(); ++i) slot(i)->~T();

@@ -37,12 +37,6 @@ Result<void> RdOutlierConfig::validate() const {
   return {};
 }
 
-std::pair<float, float> RdOutlierConfig::tolerances_at(float range_m) const {
-  if (!(std::isfinite(ref_range_m) && ref_range_m > 0.0f)) return {range_thresh_min_m, doppler_thresh_min_mps};
-  return {range_thresh_min_m + range_m * (range_thresh_max_m - range_thresh_min_m) / ref_range_m,
-          doppler_thresh_min_mps + range_m * (doppler_thresh_max_mps - doppler_thresh_min_mps) / ref_range_m};
-}
-
 Result<void> SpatialOutlierConfig::validate() const {
   if (!(std::isfinite(support_threshold) && support_threshold >= 0.0f)) {
     return fail("spatial_filter.support_threshold must be finite and >= 0, got {}", float_text(support_threshold));

@@ -3,7 +3,9 @@
 // come from the same surface, growing linearly with range, and the spatial
 // outlier filter's settings (`spatial_filter`).
 
+#include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "json_config/json_section.h"
 #include "logging_utils/error.h"
@@ -20,7 +22,12 @@ struct RdOutlierConfig {
   Result<void> validate() const;
   // The range and Doppler tolerances at `range_m` (not clamped beyond the
   // reference range); the minimums when the reference range is unusable.
-  std::pair<float, float> tolerances_at(float range_m) const;
+  // Here, for the filter to inline: it asks for every valid point.
+  std::pair<float, float> tolerances_at(float range_m) const {
+    if (!(std::isfinite(ref_range_m) && ref_range_m > 0.0f)) return {range_thresh_min_m, doppler_thresh_min_mps};
+    return {range_thresh_min_m + range_m * (range_thresh_max_m - range_thresh_min_m) / ref_range_m,
+            doppler_thresh_min_mps + range_m * (doppler_thresh_max_mps - doppler_thresh_min_mps) / ref_range_m};
+  }
 };
 
 struct SpatialOutlierConfig {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -40,24 +39,14 @@ const ProcessedPeak& peak_of(const PeakPairBlock& block, Direction direction, st
 bool is_valid(const ProcessedPeak& peak) { return peak.drop_reason == stelor_dsp::drop::kValid; }
 
 using ChannelBeats = std::array<float, stelor_dsp::kChannelCount>;
+// Counts, or flags of 0 and 1, channel by channel: loops over the channels of
+// these arrays and ChannelBeats compile to a few vector instructions.
+using ChannelCounts = std::array<std::uint32_t, stelor_dsp::kChannelCount>;
 
-// One byte per channel, 1 where the channel's beat frequency lies within its
-// tolerance of the centre's own: eight independent lanes without a branch,
-// and the sum of these words over the neighbours (at most 14 per byte) counts
-// the agreeing neighbours of all eight channels at once.
-using ChannelFlags = std::uint64_t;
-static_assert(sizeof(ChannelFlags) == stelor_dsp::kChannelCount);
-
-ChannelFlags agreeing_channels(const ChannelBeats& beats, const ChannelBeats& own, const ChannelBeats& tolerance) {
-  std::array<std::uint8_t, stelor_dsp::kChannelCount> flags;
-  for (std::size_t channel = 0; channel < stelor_dsp::kChannelCount; ++channel) {
-    flags[channel] = std::fabs(beats[channel] - own[channel]) <= tolerance[channel];
-  }
-  return std::bit_cast<ChannelFlags>(flags);
-}
-
-std::uint8_t flag_of(ChannelFlags flags, std::size_t channel) {
-  return std::bit_cast<std::array<std::uint8_t, stelor_dsp::kChannelCount>>(flags)[channel];
+// Whether a beat frequency agrees with a reference one. False for NaN, so for
+// the NaN of a peak that is not valid.
+bool within(float beat_hz, float reference_hz, float tolerance) {
+  return std::fabs(beat_hz - reference_hz) <= tolerance;
 }
 
 // Results a second attempt with the other anchor may improve on.
@@ -130,20 +119,8 @@ class CentreCombination {
         tolerances.ref_range_m * metres_to_hz};
     geometry_ = BlockGeometry::create(centre_, context.params, context.state, context.lut, context.terms);
     min_inliers_ = config.beat_outlier_removal ? config.cluster_min_size : 0;
-    for (const Direction direction : {Direction::Up, Direction::Down}) {
-      const ChannelBeats& own = centre.usable_beats[index_of(direction)];
-      ChannelBeats own_tolerance;
-      for (std::size_t channel = 0; channel < stelor_dsp::kChannelCount; ++channel) {
-        own_tolerance[channel] = tolerance_.at(peak_of(centre_, direction, channel).beat_hz);
-      }
-      ChannelFlags inliers = 0;
-      for (std::size_t index = 0; index < neighbours_.size; ++index) {
-        const ChannelFlags agreeing =
-            agreeing_channels(neighbours_.items[index]->usable_beats[index_of(direction)], own, own_tolerance);
-        agreeing_[index_of(direction)][index] = agreeing;
-        inliers += agreeing;
-      }
-      inliers_[index_of(direction)] = inliers;
+    for (const Direction anchor_direction : {Direction::Up, Direction::Down}) {
+      count_agreement(centre, anchor_direction);
     }
   }
 
@@ -157,15 +134,46 @@ class CentreCombination {
   }
 
  private:
-  // Whether neighbour `index`'s peak of `direction` is valid and agrees with the centre's valid one.
-  bool agrees(Direction direction, std::size_t index, std::size_t channel) const {
-    return flag_of(agreeing_[index_of(direction)][index], channel) != 0;
+  // What try_orientation asks of the neighbours with `anchor_direction` as
+  // the anchor, for all channels at once and without a branch; the anchor's
+  // tolerance is the one for all comparisons.
+  void count_agreement(const WindowBlock& centre, Direction anchor_direction) {
+    const std::size_t anchor = index_of(anchor_direction);
+    const std::size_t partner = index_of(opposite(anchor_direction));
+    const ChannelBeats& own_anchor = centre.usable_beats[anchor];
+    const ChannelBeats& own_partner = centre.usable_beats[partner];
+    ChannelBeats tolerance;
+    for (std::size_t channel = 0; channel < stelor_dsp::kChannelCount; ++channel) {
+      tolerance[channel] = tolerance_.at(peak_of(centre_, anchor_direction, channel).beat_hz);
+    }
+    ChannelCounts inliers{};
+    ChannelCounts support{};
+    // The centre's own partner is a candidate too; it is beyond the tolerance
+    // of itself only when infinite or with a NaN tolerance.
+    ChannelCounts strays;
+    for (std::size_t channel = 0; channel < stelor_dsp::kChannelCount; ++channel) {
+      strays[channel] =
+          centre.valid[partner][channel] & !within(own_partner[channel], own_partner[channel], tolerance[channel]);
+    }
+    for (std::size_t index = 0; index < neighbours_.size; ++index) {
+      const WindowBlock& neighbour = *neighbours_.items[index];
+      for (std::size_t channel = 0; channel < stelor_dsp::kChannelCount; ++channel) {
+        const std::uint32_t agrees =
+            within(neighbour.usable_beats[anchor][channel], own_anchor[channel], tolerance[channel]);
+        const std::uint32_t supports =
+            within(neighbour.usable_beats[partner][channel], own_partner[channel], tolerance[channel]);
+        inliers[channel] += agrees;
+        support[channel] += supports;
+        strays[channel] |= agrees & neighbour.valid[partner][channel] & !supports;
+      }
+    }
+    inliers_[anchor] = inliers;
+    own_pair_support_[anchor] = support;
+    strays_[anchor] = strays;
   }
 
   // Neighbours whose peak of `direction` agrees with the centre's.
-  std::size_t inliers(Direction direction, std::size_t channel) const {
-    return flag_of(inliers_[index_of(direction)], channel);
-  }
+  std::size_t inliers(Direction direction, std::size_t channel) const { return inliers_[index_of(direction)][channel]; }
 
   InternalPoint try_orientation(Direction anchor_direction, std::size_t inlier_count, std::size_t channel) const {
     const ProcessedPeak& anchor = peak_of(centre_, anchor_direction, channel);
@@ -175,25 +183,17 @@ class CentreCombination {
     const float tolerance = tolerance_.at(anchor.beat_hz);
     if (inlier_count < min_inliers_) return placeholder(stelor_dsp::drop::kTooFewInliers, channel);
 
-    FixedList<Candidate, kMaxCandidates> candidates;
-    if (is_valid(partner)) candidates.push_back({partner.beat_hz, kFromCentre});
-    // The anchor's tolerance is the one its inliers were counted with.
-    for (std::size_t index = 0; index < neighbours_.size; ++index) {
-      const ProcessedPeak& other = peak_of(neighbours_.items[index]->block, partner_direction, channel);
-      if (agrees(anchor_direction, index, channel) && is_valid(other)) candidates.push_back({other.beat_hz, index});
-    }
-
     // When the partner survives and every candidate agrees with it, the
     // median survivor (whichever it is) agrees with it too: the own pair
     // stands without judging the others (the usual case on a surface).
     const bool partner_stands = is_valid(partner) &&
-                                survives(candidates.items[0], partner_direction, tolerance, channel) &&
-                                all_within(candidates, partner.beat_hz, tolerance);
+                                survives({partner.beat_hz, kFromCentre}, anchor_direction, tolerance, channel) &&
+                                strays_[index_of(anchor_direction)][channel] == 0;
     Candidate chosen{partner.beat_hz, kFromCentre};
     if (!partner_stands) {
       FixedList<Candidate, kMaxCandidates> survivors;
-      for (const Candidate& candidate : candidates) {
-        if (survives(candidate, partner_direction, tolerance, channel)) survivors.push_back(candidate);
+      for (const Candidate& candidate : candidates(anchor_direction, tolerance, channel)) {
+        if (survives(candidate, anchor_direction, tolerance, channel)) survivors.push_back(candidate);
       }
       if (survivors.size == 0) return placeholder(stelor_dsp::drop::kNoSurvivor, channel);
       chosen = median_survivor(survivors, channel);
@@ -234,19 +234,40 @@ class CentreCombination {
     return candidate.source == kFromCentre ? centre_ : neighbours_.items[candidate.source]->block;
   }
 
+  // The partner beats the anchor's neighbourhood offers: the centre's own,
+  // then those of the neighbours that agree on the anchor, in neighbour order.
+  FixedList<Candidate, kMaxCandidates> candidates(Direction anchor_direction, float tolerance,
+                                                  std::size_t channel) const {
+    const ProcessedPeak& anchor = peak_of(centre_, anchor_direction, channel);
+    const Direction partner_direction = opposite(anchor_direction);
+    const ProcessedPeak& partner = peak_of(centre_, partner_direction, channel);
+    FixedList<Candidate, kMaxCandidates> candidates;
+    if (is_valid(partner)) candidates.push_back({partner.beat_hz, kFromCentre});
+    for (std::size_t index = 0; index < neighbours_.size; ++index) {
+      const WindowBlock& neighbour = *neighbours_.items[index];
+      const ProcessedPeak& other = peak_of(neighbour.block, partner_direction, channel);
+      if (within(neighbour.usable_beats[index_of(anchor_direction)][channel], anchor.beat_hz, tolerance) &&
+          is_valid(other)) {
+        candidates.push_back({other.beat_hz, index});
+      }
+    }
+    return candidates;
+  }
+
   // From a consistent pair with a positive range and, when required, supported
   // by enough neighbours other than its own block.
-  bool survives(const Candidate& candidate, Direction partner_direction, float tolerance, std::size_t channel) const {
+  bool survives(const Candidate& candidate, Direction anchor_direction, float tolerance, std::size_t channel) const {
     const PeakPairBlock& block = block_of(candidate);
     if (!consistent_[candidate.source] || !(block.up_peaks[channel].beat_hz > block.down_peaks[channel].beat_hz)) {
       return false;
     }
+    if (candidate.source == kFromCentre) return own_pair_support_[index_of(anchor_direction)][channel] >= min_inliers_;
     if (min_inliers_ == 0) return true;
     std::size_t support = 0;
     for (std::size_t index = 0; index < neighbours_.size; ++index) {
       if (index == candidate.source) continue;
-      const float beat_hz = neighbours_.items[index]->usable_beats[index_of(partner_direction)][channel];
-      if (std::fabs(beat_hz - candidate.beat_hz) <= tolerance && ++support >= min_inliers_) return true;
+      const float beat_hz = neighbours_.items[index]->usable_beats[index_of(opposite(anchor_direction))][channel];
+      if (within(beat_hz, candidate.beat_hz, tolerance) && ++support >= min_inliers_) return true;
     }
     return false;
   }
@@ -271,12 +292,6 @@ class CentreCombination {
                : lower;
   }
 
-  // True when every candidate lies within `tolerance` of `beat_hz`.
-  static bool all_within(const FixedList<Candidate, kMaxCandidates>& survivors, float beat_hz, float tolerance) {
-    return std::all_of(survivors.begin(), survivors.end(),
-                       [&](const Candidate& candidate) { return std::fabs(beat_hz - candidate.beat_hz) <= tolerance; });
-  }
-
   InternalPoint placeholder(std::uint8_t code, std::size_t channel) const {
     const ProcessedPeak& up = centre_.up_peaks[channel];
     const ProcessedPeak& down = centre_.down_peaks[channel];
@@ -289,10 +304,13 @@ class CentreCombination {
   const stelor_dsp::PeakCombineConfig& config_;
   const PointContext& context_;
   FixedList<const WindowBlock*, stelor_dsp::kMaxNeighbors> neighbours_;
-  // By direction and neighbour index: the channels that agree with the centre.
-  std::array<std::array<ChannelFlags, stelor_dsp::kMaxNeighbors>, 2> agreeing_{};
-  // By direction: how many neighbours agree, channel by channel.
-  std::array<ChannelFlags, 2> inliers_{};
+  // By anchor direction, channel by channel: the neighbours whose anchor
+  // peak agrees with the centre's (its inliers); the neighbours whose partner
+  // peak agrees with the centre's (the own pair's support); and 1 where a
+  // candidate partner lies beyond the anchor's tolerance of the centre's.
+  std::array<ChannelCounts, 2> inliers_{};
+  std::array<ChannelCounts, 2> own_pair_support_{};
+  std::array<ChannelCounts, 2> strays_{};
   // Whether each neighbour (by index) and the centre (kFromCentre) is a consistent pair.
   std::array<bool, stelor_dsp::kMaxNeighbors + 1> consistent_{};
   float bandwidth_ = 0;
@@ -315,6 +333,7 @@ WindowBlock::WindowBlock(const PeakPairBlock& block) : block(block), consistent(
       const ProcessedPeak& peak = peak_of(block, direction, channel);
       usable_beats[index_of(direction)][channel] =
           is_valid(peak) ? peak.beat_hz : std::numeric_limits<float>::quiet_NaN();
+      valid[index_of(direction)][channel] = is_valid(peak);
     }
   }
 }
@@ -341,7 +360,7 @@ StageOutput PeakCombiner::process(const PointsStreamMessage& message, const Poin
   } else if (const auto* gap = std::get_if<Gap>(&message)) {
     for (std::size_t i = 0; i < kCentreSlot; ++i) push_and_process(nullptr, context, out);
     const std::size_t skipped = std::min<std::size_t>(gap->missing_pairs, kWindowSlots);
-    for (std::size_t i = 0; i < skipped; ++i) window_.push(std::nullopt);
+    for (std::size_t i = 0; i < skipped; ++i) window_.push_empty();
     out.push_back(message);
   } else {
     window_.flush([&] { push_and_process(nullptr, context, out); });
@@ -352,19 +371,18 @@ StageOutput PeakCombiner::process(const PointsStreamMessage& message, const Poin
 
 void PeakCombiner::push_and_process(const PeakPairBlock* block, const PointContext& context, StageOutput& out) {
   if (block != nullptr) {
-    window_.push(WindowBlock(*block));
+    window_.emplace(*block);
   } else {
-    window_.push(std::nullopt);
+    window_.push_empty();
   }
   const auto& centre = window_.centre();
   if (!centre) return;
-  quelto_types::PointsBlock points;
+  auto& points = std::get<quelto_types::PointsBlock>(out.emplace_back(std::in_place_type<quelto_types::PointsBlock>));
   points.timestamp_seconds = centre->block.timestamp_seconds;
   points.timestamp_nanoseconds = centre->block.timestamp_nanoseconds;
   points.ramp_counter = centre->block.ramp_counter;
   points.sweep_direction = centre->block.sweep_direction;
   points.points = config_.twin_only ? twin_points(centre->block, context) : combine_center(*centre, context);
-  out.push_back(points);
 }
 
 PointArray PeakCombiner::combine_center(const WindowBlock& centre, const PointContext& context) const {

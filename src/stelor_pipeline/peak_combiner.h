@@ -41,6 +41,9 @@ struct WindowBlock {
   // not valid: NaN is within no tolerance of anything, so one comparison asks
   // both whether a peak is valid and whether it agrees.
   std::array<std::array<float, stelor_dsp::kChannelCount>, 2> usable_beats;
+  // By direction and channel, 1 where the peak is valid. Wide lanes like the
+  // beats', so that the combiner weighs all channels of a neighbour at once.
+  std::array<std::array<std::uint32_t, stelor_dsp::kChannelCount>, 2> valid;
 };
 
 class PeakCombiner {

@@ -12,9 +12,10 @@ namespace quelto::stelor_pipeline {
 namespace {
 
 constexpr int kElevationReach = 4;  // two elevation lines
-constexpr std::size_t kBands = 8;
+constexpr std::size_t kBands = FilterBlock::kBands;
 constexpr int kElevationStepsPerBand = 32;  // one channel's lines
-// A neighbour block gives at most one sample per band.
+// A neighbour block gives at most one sample per band; with elevation lines
+// beyond the usual ones (a hostile line index) a band takes at most this many.
 constexpr std::size_t kMaxSamplesPerBand = 16;
 
 bool is_valid(const quelto_types::InternalPoint& point) { return point.drop_reason == quelto_types::kValidPoint; }
@@ -22,6 +23,13 @@ bool is_valid(const quelto_types::InternalPoint& point) { return point.drop_reas
 std::size_t band_of(std::uint8_t elevation_idx) {
   return std::min<std::size_t>(elevation_idx / kElevationStepsPerBand, kBands - 1);
 }
+
+// What the samples weighed so far lend a point.
+struct Tally {
+  std::uint32_t valid = 0;  // samples within reach of its elevation
+  std::uint32_t close = 0;  // of those, the range- and Doppler-close ones
+  float support = 0.0f;     // the confidence of the Doppler-close ones
+};
 
 }  // namespace
 
@@ -42,11 +50,19 @@ float point_confidence(std::uint8_t combine_method) {
 }
 
 FilterBlock::FilterBlock(const quelto_types::PointsBlock& block) : block(block) {
+  std::array<std::uint8_t, kBands> band_sizes{};
+  for (const auto& point : block.points) {
+    if (is_valid(point)) ++band_sizes[band_of(point.elevation_idx)];
+  }
+  for (std::size_t band = 0; band < kBands; ++band) {
+    band_starts[band + 1] = static_cast<std::uint8_t>(band_starts[band] + band_sizes[band]);
+  }
+  std::array<std::uint8_t, kBands> next{};
+  std::copy_n(band_starts.begin(), kBands, next.begin());
   for (const auto& point : block.points) {
     if (!is_valid(point)) continue;
-    samples[sample_count] = {point.range_m, point.doppler_mps, point_confidence(point.combine_method),
-                             point.elevation_idx};
-    sample_bands[sample_count++] = static_cast<std::uint8_t>(band_of(point.elevation_idx));
+    samples[next[band_of(point.elevation_idx)]++] = {point.range_m, point.doppler_mps,
+                                                     point_confidence(point.combine_method), point.elevation_idx};
   }
 }
 
@@ -93,33 +109,28 @@ StageOutput SpatialOutlierFilter::process(const PointsStreamMessage& message) {
 
 void SpatialOutlierFilter::process_block(const quelto_types::PointsBlock* incoming, StageOutput& out) {
   if (incoming != nullptr) {
-    window_.push(FilterBlock(*incoming));
+    window_.emplace(*incoming);
   } else {
-    window_.push(std::nullopt);
+    window_.push_empty();
   }
   const auto& centre = window_.centre();
   if (!centre) return;
-  // A copy: the window keeps blocks as received, so neighbours are judged by
-  // the combiner's codes, not by this filter's.
-  quelto_types::PointsBlock block = centre->block;
+  // A copy, made right in the output: the window keeps blocks as received, so
+  // neighbours are judged by the combiner's codes, not by this filter's.
+  auto& block = std::get<quelto_types::PointsBlock>(
+      out.emplace_back(std::in_place_type<quelto_types::PointsBlock>, centre->block));
   if (!config_.enabled) {
     counters_.validated += static_cast<std::uint64_t>(std::ranges::count_if(block.points, is_valid));
-    out.push_back(block);
     return;
   }
 
-  // Samples by elevation band, so that a point looks only at the bands within its reach.
-  std::array<std::array<NeighborSample, kMaxSamplesPerBand>, kBands> bands;
-  std::array<std::size_t, kBands> band_sizes{};
+  // The neighbours within one column, in the order their samples are weighed.
+  std::array<const FilterBlock*, kNeighbourSlots.size()> neighbours;
+  std::size_t neighbour_count = 0;
   for (const std::size_t position : kNeighbourSlots) {
     const auto& neighbour = window_.slot(position);
-    if (!neighbour || std::abs(neighbour->block.points[0].azimuth_idx - centre->block.points[0].azimuth_idx) > 1) {
-      continue;
-    }
-    for (std::size_t i = 0; i < neighbour->sample_count; ++i) {
-      const std::size_t band = neighbour->sample_bands[i];
-      if (band_sizes[band] == kMaxSamplesPerBand) continue;
-      bands[band][band_sizes[band]++] = neighbour->samples[i];
+    if (neighbour && std::abs(neighbour->block.points[0].azimuth_idx - centre->block.points[0].azimuth_idx) <= 1) {
+      neighbours[neighbour_count++] = &*neighbour;
     }
   }
 
@@ -135,36 +146,37 @@ void SpatialOutlierFilter::process_block(const quelto_types::PointsBlock* incomi
     // The counts only grow (confidences are never negative), so once all
     // three tests pass the rest cannot change the verdict.
     const float support_needed = std::max(config_.support_threshold - point_confidence(point.combine_method), 0.0f);
-    std::uint32_t valid = 0;
-    std::uint32_t close = 0;
-    float support = 0.0f;
-    for (std::size_t band = first_band; band <= last_band; ++band) {
-      for (std::size_t i = 0; i < band_sizes[band]; ++i) {
-        const NeighborSample& sample = bands[band][i];
-        if (std::abs(sample.elevation_idx - point.elevation_idx) > kElevationReach) continue;
-        ++valid;
-        if (std::fabs(point.doppler_mps - sample.doppler_mps) <= doppler_tolerance) {
-          support += sample.confidence;
-          if (std::fabs(point.range_m - sample.range_m) <= range_tolerance) ++close;
-        }
-        if (valid >= config_.min_valid_neighbors && close >= config_.point_cluster_size &&
-            !(support_needed > support)) {
-          band = last_band;
-          break;
+    Tally tally;
+    const auto settled = [&] {
+      return tally.valid >= config_.min_valid_neighbors && tally.close >= config_.point_cluster_size &&
+             !(support_needed > tally.support);
+    };
+    for (std::size_t band = first_band; band <= last_band && !settled(); ++band) {
+      std::size_t weighed = 0;
+      for (std::size_t index = 0; index < neighbour_count && weighed < kMaxSamplesPerBand && !settled(); ++index) {
+        const FilterBlock& neighbour = *neighbours[index];
+        for (std::size_t i = neighbour.band_starts[band];
+             i < neighbour.band_starts[band + 1] && weighed < kMaxSamplesPerBand; ++i, ++weighed) {
+          const NeighborSample& sample = neighbour.samples[i];
+          if (std::abs(sample.elevation_idx - point.elevation_idx) > kElevationReach) continue;
+          ++tally.valid;
+          if (std::fabs(point.doppler_mps - sample.doppler_mps) <= doppler_tolerance) {
+            tally.support += sample.confidence;
+            if (std::fabs(point.range_m - sample.range_m) <= range_tolerance) ++tally.close;
+          }
         }
       }
     }
-    if (valid < config_.min_valid_neighbors || close < config_.point_cluster_size) {
+    if (tally.valid < config_.min_valid_neighbors || tally.close < config_.point_cluster_size) {
       point.drop_reason = stelor_dsp::drop::kIsolated;
       ++counters_.rejected_cluster;
-    } else if (support_needed > support) {
+    } else if (support_needed > tally.support) {
       point.drop_reason = stelor_dsp::drop::kUnsupported;
       ++counters_.rejected_support;
     } else {
       ++counters_.validated;
     }
   }
-  out.push_back(block);
 }
 
 }  // namespace quelto::stelor_pipeline

@@ -27,18 +27,20 @@ struct NeighborSample {
   std::uint8_t elevation_idx;
 };
 
-// A block in the filter's window with its valid points as samples and their
-// elevation bands, worked out once as it enters rather than again for each of
+// A block in the filter's window with its valid points as samples grouped by
+// elevation band, worked out once as it enters rather than again for each of
 // the fourteen centres it neighbours.
 struct FilterBlock {
   explicit FilterBlock(const quelto_types::PointsBlock& block);
 
   static constexpr std::size_t kMaxSamples = std::tuple_size_v<decltype(quelto_types::PointsBlock::points)>;
+  static constexpr std::size_t kBands = 8;
 
   quelto_types::PointsBlock block;
+  // By band, and in point order within a band: band b's samples are
+  // samples[band_starts[b]] up to samples[band_starts[b + 1]].
   std::array<NeighborSample, kMaxSamples> samples{};
-  std::array<std::uint8_t, kMaxSamples> sample_bands{};
-  std::size_t sample_count = 0;
+  std::array<std::uint8_t, kBands + 1> band_starts{};
 };
 
 struct SpatialFilterCounters {

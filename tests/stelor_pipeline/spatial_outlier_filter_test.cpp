@@ -190,6 +190,23 @@ TEST_F(FilterTest, ElevationReachAcrossTheChannelBands) {
   }
 }
 
+TEST_F(FilterTest, ABandWeighsOnlyItsFirstSixteenSamplesInNeighbourOrder) {
+  // Elevation lines past the last channel's (a hostile line index) put every
+  // point in the top band: its first sixteen samples come from the first two
+  // neighbours (slots 17 and 19). Range-far samples there hide the close ones
+  // of the later neighbours; one close sample among the sixteen suffices.
+  for (const auto& [far_in_second, kept] : {std::pair{8, false}, std::pair{7, true}}) {
+    SpatialOutlierFilter filter(config_, tolerances_);
+    auto blocks = wall(20.0f);
+    for (auto& block : blocks) {
+      for (auto& point : block->points) point.elevation_idx = 250;
+    }
+    for (auto& point : blocks[17]->points) point.range_m = 50.0f;
+    for (int channel = 0; channel < far_in_second; ++channel) blocks[19]->points[channel].range_m = 50.0f;
+    EXPECT_EQ(judge(filter, blocks)[0].drop_reason == 1, kept) << far_in_second;
+  }
+}
+
 TEST_F(FilterTest, DisabledFilterPassesBlocksAndCountsThemValid) {
   config_.enabled = false;
   SpatialOutlierFilter filter(config_, tolerances_);
