@@ -35,6 +35,9 @@ std::vector<quelto_types::PointDataV1> PointStoragePool::take() {
 }
 
 bool PointStoragePool::give_back(std::vector<quelto_types::PointDataV1> points) noexcept {
+  // A frame without storage (state only) has nothing to lend, and must not
+  // take the place of one that has.
+  if (points.capacity() == 0) return false;
   points.clear();
   const std::lock_guard lock(mutex_);
   if (spare_.size() == kMaxSpare) return false;

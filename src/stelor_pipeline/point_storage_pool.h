@@ -25,8 +25,8 @@ class PointStoragePool {
 
   // A spare buffer, empty but with its capacity; an empty new one if none.
   std::vector<quelto_types::PointDataV1> take();
-  // Keeps the storage of `points` for a later take if fewer than kMaxSpare
-  // wait; tells whether it did.
+  // Keeps the storage of `points`, if it has any, for a later take if fewer
+  // than kMaxSpare wait; tells whether it did.
   bool give_back(std::vector<quelto_types::PointDataV1> points) noexcept;
   // Buffers waiting to be taken.
   std::size_t spare_count();

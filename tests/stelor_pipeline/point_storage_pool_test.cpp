@@ -41,6 +41,17 @@ TEST(PointStoragePool, KeepsAtMostItsSpareCount) {
   EXPECT_FALSE(pool->give_back(std::vector<PointDataV1>(3)));
 }
 
+// State-only frames carry no storage: they must not fill the pool in place of
+// frames that do.
+TEST(PointStoragePool, FramesWithoutStorageLeaveTheirPlaceToFramesWithIt) {
+  const auto pool = std::make_shared<PointStoragePool>();
+  for (int i = 0; i < 6; ++i) frame_of(pool, 0).reset();
+  EXPECT_EQ(pool->spare_count(), 0u);
+  frame_of(pool, 10).reset();
+  ASSERT_EQ(pool->spare_count(), 1u);
+  EXPECT_GE(pool->take().capacity(), 10u);
+}
+
 TEST(PointStoragePool, AFrameOutlivingThePoolFreesItsStorage) {
   auto pool = std::make_shared<PointStoragePool>();
   auto frame = frame_of(pool, 100);
