@@ -23,6 +23,11 @@ uint16_t free_loopback_port(void) { return quelto::test_support::free_loopback_p
 
 SoftwareSensor* software_sensor_start(uint16_t data_port, bool streaming) {
   auto config = quelto::test_support::streaming_sensor_config(data_port);
+  // These tests judge the C surface, not the pace. A thread-sanitized client
+  // falls behind the full line rate, and a lagging pipeline confirms SDL
+  // commands from heartbeats the sensor sent before them: a quarter of the
+  // rate keeps even that build current.
+  config.rate = 0.25;
   if (!streaming) {
     config.initial_state = quelto::stelor_interface_contract::SdlState::Idle;
     config.push_to.reset();

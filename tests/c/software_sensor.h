@@ -16,8 +16,9 @@ typedef struct SoftwareSensor SoftwareSensor;
 /* A UDP port on 127.0.0.1 that nobody listens on. */
 uint16_t free_loopback_port(void);
 
-/* A sensor on 127.0.0.1 with an ephemeral control port. Streaming: in
- * PointCloud at 20 frames/s from power-on, pushing to 127.0.0.1:data_port.
+/* A sensor on 127.0.0.1 with an ephemeral control port, at a quarter of the
+ * line rate (its heartbeats report 20 frames/s; 5 come). Streaming: in
+ * PointCloud from power-on, pushing to 127.0.0.1:data_port.
  * Otherwise idle, pushing to data_port of whoever talks to it. Null when it
  * cannot start. */
 SoftwareSensor* software_sensor_start(uint16_t data_port, bool streaming);
