@@ -77,11 +77,14 @@ class CommsMonitorTest : public ::testing::Test {
   // what the monitor makes of answers and silences, so that a slow machine
   // (a sanitizer build) answers in time all the same.
   void start_sensor(std::chrono::milliseconds probe_deadline = kGenerousDeadline) {
+    start_sim();
+    start_monitor(sim_->control_address(), probe_deadline);
+  }
+  void start_sim() {
     stelor_sim::SimConfig config;
     config.control_addr = "127.0.0.1:0";
     config.data_port = stelor_sim::testing::port_of(stream_sink_);
     sim_ = std::move(*stelor_sim::StelorSim::start(config));
-    start_monitor(sim_->control_address(), probe_deadline);
   }
   void start_monitor(const std::string& target, std::chrono::milliseconds probe_deadline = kGenerousDeadline) {
     io_.emplace(stelor_register_io::spawn(pool_.get_executor(), target));
@@ -156,8 +159,9 @@ TEST_F(CommsMonitorTest, AReplyLostOrLateCountsAsLost) {
 // deadline, a machine that did not run the client for longer than the delay
 // may run the reply's completion before the timer's.)
 TEST_F(CommsMonitorTest, RepliesTwoHundredMillisecondsLateAreLostAtTheEightMillisecondDeadline) {
-  start_sensor(kProbeDeadline);
-  sim_->delay_next_replies(1000, 200ms);
+  start_sim();
+  sim_->delay_next_replies(1000, 200ms);  // before the first probe goes out
+  start_monitor(sim_->control_address(), kProbeDeadline);
   const auto lost = wait_for([](const CommsHealth& health) { return health.probe_count >= 3; });
   ASSERT_TRUE(lost.has_value());
   for (const CommsHealth& health : seen_) EXPECT_EQ(health.ok_count, 0u);
