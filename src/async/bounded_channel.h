@@ -25,6 +25,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -231,6 +232,27 @@ class ChannelReceiver {
     }
   }
 
+  // Returns once an item is queued, every sender is gone or wake() was
+  // called, and at times for a wake-up already spent: the caller looks again
+  // with try_receive() and ended(). Takes nothing: safe to cancel.
+  // Precondition: made with an executor.
+  asio::awaitable<void> wait_for_change() {
+    {
+      const std::lock_guard lock(state_->mutex);
+      if (!state_->queue.empty() || state_->senders == 0) co_return;
+    }
+    co_await state_->wake->wait();
+  }
+
+  // Makes a waiting wait_for_change() return; from any thread.
+  void wake() { state_->wake_receiver(); }
+
+  // True once every sender is gone and every item taken.
+  bool ended() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->queue.empty() && state_->senders == 0;
+  }
+
   // The next item, or none once the channel is empty and every sender gone.
   // Not safe to cancel (see the top of this file). Precondition: made with
   // an executor.
@@ -242,8 +264,13 @@ class ChannelReceiver {
   // The next item, unless `timer` expires first. Safe to cancel, like
   // ready(): an item is taken only when it is returned.
   asio::awaitable<TimedReceive<T>> receive_before(asio::steady_timer& timer) {
+    // A consumer that falls behind finds items queued: those need no race.
+    if (auto item = try_receive()) co_return TimedReceive<T>{std::move(item), false};
     using namespace asio::experimental::awaitable_operators;
-    const auto woke = co_await (ready() || timer.async_wait(asio::use_awaitable));
+    // The timer loses the race on every item: a cancelled wait that throws
+    // would unwind an exception per item.
+    asio::error_code timer_error;
+    const auto woke = co_await (ready() || timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_error)));
     if (woke.index() == 1) co_return TimedReceive<T>{std::nullopt, true};
     co_return TimedReceive<T>{try_receive(), false};
   }

@@ -14,6 +14,9 @@ namespace {
 
 using stelor_pipeline::PipelineStages;
 
+// Linux keeps 15 characters of a thread's name.
+constexpr char kPipelineThreadName[] = "stelor-pipeline";
+
 PipelineStages make_stages(const StelorConfig& config, std::shared_ptr<const stelor_pipeline::SharedTimeSync> sync) {
   return {std::make_unique<stelor_pipeline::PeakSequencer>(),
           std::make_unique<stelor_pipeline::PeakCombiner>(config.dsp.peak_combine, config.rd_outlier),
@@ -64,8 +67,12 @@ Result<void> StelorClient::start_tasks(const asio::any_io_executor& runtime) {
   auto params = config_.dsp.resolve_into_params(config_.bounds);
   if (!params) return std::unexpected(params.error());
   auto stages = make_stages(config_, time_sync_);
+  // The pipeline's own thread; an earlier start's, whose pipeline has ended
+  // or is ending with its channel, is joined here.
+  pipeline_thread_ = std::make_unique<async::TaskThread>();
+  const asio::any_io_executor pipeline_executor = pipeline_thread_->executor();
   auto [batches, input] =
-      async::make_bounded_channel<stelor_receiver::ReceiverBatch>(runtime, config_.receiver.channel_capacity);
+      async::make_bounded_channel<stelor_receiver::ReceiverBatch>(pipeline_executor, config_.receiver.channel_capacity);
   std::shared_ptr<async::Notifier> progress;
   if (!config_.observer_only) progress = std::make_shared<async::Notifier>(runtime);
 
@@ -76,8 +83,9 @@ Result<void> StelorClient::start_tasks(const asio::any_io_executor& runtime) {
     return stop->load() || !running->load();
   };
   pipeline_task_ = async::TaskHandle::spawn(
-      runtime, "pipeline",
+      pipeline_executor, "pipeline",
       stelor_pipeline::run_points_pipeline(std::move(pipeline), std::move(input), std::move(stop_requested)));
+  pipeline_thread_->start(kPipelineThreadName);
 
   auto receiver = stelor_receiver::StelorReceiver::create(config_.receiver, *stream_sender);
   if (receiver) {

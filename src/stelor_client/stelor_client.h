@@ -1,9 +1,10 @@
 #pragma once
 // StelorClient: one application's connection to one sensor. Created from a
-// validated configuration; start() launches the data path (the points
-// pipeline on a runtime the caller provides, the stream receiver on a thread
-// of its own, so that draining the socket never waits for the runtime's
-// threads) and, for a primary client, the tasks on the runtime that talk to
+// validated configuration; start() launches the data path (the stream
+// receiver and the points pipeline, each on a thread of its own, so that
+// draining the socket never waits for other work and a batch wakes one
+// thread, not a pool) and, for a primary client, the tasks on the runtime
+// the caller provides that talk to
 // the sensor: the register-I/O actor, the one-shot push-destination writer,
 // the SDL manager, the time sync and the comms monitor. An observer-only
 // client starts none of them and never sends a packet. stop() ends
@@ -41,6 +42,7 @@
 #include <string>
 
 #include "async/task_handle.h"
+#include "async/task_thread.h"
 #include "logging_utils/error.h"
 #include "quelto_types/comms_health.h"
 #include "quelto_types/sensor_state_raw.h"
@@ -67,18 +69,20 @@ class StelorClient {
   static Result<std::unique_ptr<StelorClient>> create(StelorConfig config);
   StelorClient(const StelorClient&) = delete;
   StelorClient& operator=(const StelorClient&) = delete;
-  // Stops the client; the pipeline task is released, not aborted: it ends
-  // by itself within 100 ms.
+  // Stops the client; the pipeline task is released, not aborted: with its
+  // channel closed it ends by itself once it has processed what was queued,
+  // which the destructor waits for.
   ~StelorClient();
 
-  // Starts every task (the receiver on its own thread, the rest on
-  // `runtime`). Fails with "Client is already running" while started, or with
-  // the DSP, socket or receiver error, or when the OS has no descriptor or
-  // thread left for the client's signals, channels, wake-ups or receiver.
+  // Starts every task (the receiver and the pipeline on threads of their
+  // own, the rest on `runtime`). Fails with "Client is already running"
+  // while started, or with the DSP, socket or receiver error, or when the OS
+  // has no descriptor or thread left for the client's signals, channels,
+  // wake-ups, pipeline or receiver.
   Result<void> start(const asio::any_io_executor& runtime);
   // Ends every task but the pipeline, whose handle it returns for the caller
-  // to abort or release; none when the client was not started (then nothing
-  // happens and nothing is logged).
+  // to abort or release (drop it before the next start); none when the
+  // client was not started (then nothing happens and nothing is logged).
   std::optional<async::TaskHandle> stop();
 
   // A subscription of `capacity` frames that receives frames from the
@@ -169,6 +173,9 @@ class StelorClient {
   std::optional<asio::any_io_executor> runtime_;
   // Replaced by every start.
   std::unique_ptr<shutdown_handler::ShutdownHandler> shutdown_;
+  // The thread the pipeline runs on, kept past a stop until the next start;
+  // declared before the task, which must be dropped first.
+  std::unique_ptr<async::TaskThread> pipeline_thread_;
   // The client is started exactly while it holds this task.
   async::TaskHandle pipeline_task_;
   std::unique_ptr<stelor_receiver::StelorReceiver> receiver_;

@@ -1,10 +1,10 @@
 #include "stelor_pipeline/points_pipeline.h"
 
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <chrono>
 
 #include "async/periodic_deadline.h"
+#include "async/periodic_wake.h"
 #include "logging_utils/log.h"
 
 namespace quelto::stelor_pipeline {
@@ -95,21 +95,21 @@ void PointsPipeline::run_stages(const stelor_receiver::ReceiverMessage& message)
 asio::awaitable<void> run_points_pipeline(std::unique_ptr<PointsPipeline> pipeline,
                                           stelor_receiver::BatchReceiver input, std::function<bool()> stop_requested,
                                           std::chrono::steady_clock::duration stop_check_interval) {
-  asio::steady_timer stop_timer(co_await asio::this_coro::executor);
   QLOG_INFO("PointsPipeline starting (single-task mode)");
   async::PeriodicDeadline stop_check(std::chrono::steady_clock::now(), stop_check_interval);
+  // The wait below ends for a batch or at a stop check, never by racing a
+  // timer per batch: at line rate that race would cost more than a batch.
+  const async::PeriodicWake stop_checks(co_await asio::this_coro::executor, stop_check_interval,
+                                        [&input] { input.wake(); });
   for (;;) {
-    stop_timer.expires_at(stop_check.next());
-    // The timer may end the wait at any point without losing a batch: one is
-    // taken only once this task is sure to process it.
-    auto received = co_await input.receive_before(stop_timer);
-    if (!received.timed_out) {
-      if (!received.item) {
-        QLOG_INFO("PointsPipeline input channel closed");
-        co_return;
-      }
+    if (auto batch = input.try_receive()) {
       pipeline->adopt_subscribers();
-      pipeline->process_batch(*received.item);
+      pipeline->process_batch(*batch);
+    } else if (input.ended()) {
+      QLOG_INFO("PointsPipeline input channel closed");
+      co_return;
+    } else {
+      co_await input.wait_for_change();
     }
     if (stop_check.passed(std::chrono::steady_clock::now()) && stop_requested()) {
       QLOG_INFO("Pipeline shutdown signal received");

@@ -1,7 +1,6 @@
 #include "stelor_receiver/stelor_receiver.h"
 
 #include <netinet/in.h>
-#include <pthread.h>
 
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
@@ -81,7 +80,7 @@ StelorReceiver::~StelorReceiver() {
   log_summary(generate_drops_report());
   task_.abort();
   // The thread ends with the task: its runtime has nothing else to run.
-  if (thread_.joinable()) thread_.join();
+  if (own_thread_) own_thread_->join();
 }
 
 Result<std::unique_ptr<StelorReceiver>> StelorReceiver::start_receiver_task(std::unique_ptr<StelorReceiver> receiver,
@@ -108,16 +107,11 @@ Result<std::unique_ptr<StelorReceiver>> StelorReceiver::start_receiver_task(std:
 
 Result<std::unique_ptr<StelorReceiver>> StelorReceiver::start_receiver_thread(std::unique_ptr<StelorReceiver> receiver,
                                                                               BatchSender sender) try {
-  receiver->own_runtime_ = std::make_unique<asio::io_context>(1);
-  const asio::any_io_executor executor = receiver->own_runtime_->get_executor();
+  receiver->own_thread_ = std::make_unique<async::TaskThread>();
+  const asio::any_io_executor executor = receiver->own_thread_->executor();
   auto started = start_receiver_task(std::move(receiver), executor, std::move(sender));
   if (!started) return started;
-  // Started after the task is queued, so that run() finds work and returns
-  // only once the task has ended.
-  (*started)->thread_ = std::thread([runtime = (*started)->own_runtime_.get()] {
-    ::pthread_setname_np(::pthread_self(), kThreadName);
-    runtime->run();
-  });
+  (*started)->own_thread_->start(kThreadName);
   return started;
 } catch (const std::exception& error) {
   return fail("cannot start the receiver thread: {}", error.what());

@@ -9,14 +9,13 @@
 #include <netinet/in.h>
 
 #include <asio/any_io_executor.hpp>
-#include <asio/io_context.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "async/task_handle.h"
+#include "async/task_thread.h"
 #include "logging_utils/error.h"
 #include "stelor_receiver/receiver_config.h"
 #include "stelor_receiver/receiver_counters.h"
@@ -65,11 +64,10 @@ class StelorReceiver {
   ReceiverConfig config_;
   SenderFilter senders_;
   std::shared_ptr<ReceiverCounters> counters_;
-  // The thread's runtime; declared before the task and the thread, so that
-  // it outlives both.
-  std::unique_ptr<asio::io_context> own_runtime_;
+  // The thread of its own, if it has one; declared before the task, which
+  // must be dropped first.
+  std::unique_ptr<async::TaskThread> own_thread_;
   async::TaskHandle task_;
-  std::thread thread_;
   std::uint16_t local_port_ = 0;
 };
 

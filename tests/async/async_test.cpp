@@ -340,6 +340,29 @@ TEST_F(AsyncTest, ReadinessIsSafeToCancelAndTakesNothing) {
   EXPECT_FALSE(receiver.try_receive().has_value());
 }
 
+TEST_F(AsyncTest, AWaitForChangeEndsOnAWakeAnItemOrTheEndAndTakesNothing) {
+  auto [sender, receiver] = make_bounded_channel<int>(pool_.get_executor(), 4);
+  EXPECT_FALSE(run(completes(receiver.wait_for_change(), 50ms)));  // nothing happened
+
+  std::thread waker([&receiver] {
+    std::this_thread::sleep_for(20ms);
+    receiver.wake();
+  });
+  EXPECT_TRUE(run(completes(receiver.wait_for_change(), 10s)));
+  waker.join();
+  EXPECT_FALSE(receiver.try_receive().has_value());  // woken, with nothing queued
+  EXPECT_FALSE(receiver.ended());
+
+  ASSERT_EQ(sender.try_send(7), SendResult::Sent);
+  EXPECT_TRUE(run(completes(receiver.wait_for_change(), 10s)));
+  { auto gone = std::move(sender); }
+  EXPECT_FALSE(receiver.ended());  // the last item is still queued
+  EXPECT_TRUE(run(completes(receiver.wait_for_change(), 10s)));
+  EXPECT_EQ(receiver.try_receive(), 7);
+  EXPECT_TRUE(receiver.ended());
+  EXPECT_TRUE(run(completes(receiver.wait_for_change(), 10s)));
+}
+
 TEST_F(AsyncTest, PermitsHoldTheirPlaceUntilUsedOrDropped) {
   auto [sender, receiver] = make_bounded_channel<std::string>(pool_.get_executor(), 2);
   auto first = sender.try_reserve();

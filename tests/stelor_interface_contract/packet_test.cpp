@@ -29,6 +29,41 @@ TEST(Crc16, XmodemCheckValue) {
   EXPECT_EQ(crc16_xmodem({}), 0x0000);
 }
 
+// Bit by bit, as the polynomial defines it.
+std::uint16_t crc16_bitwise(const Bytes& bytes) {
+  std::uint16_t crc = 0;
+  for (const std::uint8_t byte : bytes) {
+    crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+  }
+  return crc;
+}
+
+TEST(Crc16, AgreesWithTheBitwiseDefinitionAtEveryLengthAndAlignment) {
+  std::uint32_t state = 12345;
+  Bytes buffer(700);
+  for (auto& byte : buffer) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  for (std::size_t offset = 0; offset < 8; ++offset) {
+    for (std::size_t length = 0; length <= 600; ++length) {
+      const Bytes bytes(buffer.begin() + static_cast<std::ptrdiff_t>(offset),
+                        buffer.begin() + static_cast<std::ptrdiff_t>(offset + length));
+      ASSERT_EQ(crc16_xmodem(std::span(buffer).subspan(offset, length)), crc16_bitwise(bytes))
+          << "offset " << offset << ", length " << length;
+    }
+  }
+  // A message with its trailer appended checks to zero.
+  Bytes framed(buffer.begin(), buffer.begin() + 37);
+  const std::uint16_t crc = crc16_xmodem(framed);
+  framed.push_back(static_cast<std::uint8_t>(crc >> 8));
+  framed.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+  EXPECT_EQ(crc16_xmodem(framed), 0);
+}
+
 TEST(Opcode, ExactlyTheListedBytesAreValid) {
   const std::vector<int> valid = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 44, 45, 46, 128, 137, 173};
   for (int byte = 0; byte < 256; ++byte) {
