@@ -223,13 +223,7 @@ class ChannelReceiver {
   // safe to cancel. The try_receive() that follows gives the item, or none
   // only when the channel has ended. Precondition: made with an executor.
   asio::awaitable<void> ready() {
-    for (;;) {
-      {
-        const std::lock_guard lock(state_->mutex);
-        if (!state_->queue.empty() || state_->senders == 0) co_return;
-      }
-      co_await state_->wake->wait();
-    }
+    while (!has_item_or_end()) co_await state_->wake->wait();
   }
 
   // Returns once an item is queued, every sender is gone or wake() was
@@ -237,11 +231,7 @@ class ChannelReceiver {
   // with try_receive() and ended(). Takes nothing: safe to cancel.
   // Precondition: made with an executor.
   asio::awaitable<void> wait_for_change() {
-    {
-      const std::lock_guard lock(state_->mutex);
-      if (!state_->queue.empty() || state_->senders == 0) co_return;
-    }
-    co_await state_->wake->wait();
+    if (!has_item_or_end()) co_await state_->wake->wait();
   }
 
   // Makes a waiting wait_for_change() return; from any thread.
@@ -286,6 +276,11 @@ class ChannelReceiver {
   }
 
  private:
+  bool has_item_or_end() const {
+    const std::lock_guard lock(state_->mutex);
+    return !state_->queue.empty() || state_->senders == 0;
+  }
+
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 

@@ -11,9 +11,13 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/io_context.hpp>
+#include <string_view>
 #include <thread>
 
 namespace quelto::async {
+
+// Names the calling thread; Linux keeps the first 15 characters.
+void name_this_thread(std::string_view name);
 
 class TaskThread {
  public:
@@ -24,7 +28,7 @@ class TaskThread {
 
   asio::any_io_executor executor() { return context_.get_executor(); }
 
-  // Starts the thread, named `name` (Linux keeps 15 characters). Call it
+  // Starts the thread, named by name_this_thread(). Call it
   // once the tasks are spawned, so that the thread finds work. Throws
   // std::system_error when the OS gives no thread.
   void start(const char* name);

@@ -1,11 +1,10 @@
 #include "stelor_peaks/peak_dump_session.h"
 
-#include <pthread.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <exception>
 
+#include "async/task_thread.h"
 #include "logging_utils/log.h"
 
 namespace quelto::stelor_peaks {
@@ -15,13 +14,7 @@ using stelor_receiver::BatchReceiver;
 using stelor_receiver::ReceiverBatch;
 using Shared = PeakDumpSession::Shared;
 
-// Linux keeps 15 characters of a thread's name.
 constexpr char kThreadName[] = "peak-dump-writer";
-
-void name_this_thread() {
-  const std::string name = std::string(kThreadName).substr(0, 15);
-  ::pthread_setname_np(::pthread_self(), name.c_str());
-}
 
 Result<void> run_dumper(asio::io_context& runtime, PeaksDumper& dumper, BatchReceiver input) {
   Result<void> outcome;
@@ -36,7 +29,7 @@ Result<void> run_dumper(asio::io_context& runtime, PeaksDumper& dumper, BatchRec
 
 void writer_main(std::shared_ptr<Shared> shared, std::shared_ptr<asio::io_context> runtime, PeaksDumper dumper,
                  BatchReceiver input) {
-  name_this_thread();
+  async::name_this_thread(kThreadName);
   try {
     if (auto outcome = run_dumper(*runtime, dumper, std::move(input)); !outcome) {
       QLOG_ERROR("Peak dump writer failed: {}", outcome.error().to_string());
