@@ -33,6 +33,9 @@ INPUTS = {
     "a_file": lambda path: path.write_bytes(b"not a directory"),
     "folder": lambda path: path.mkdir(),
     "none.qlto": lambda path: record(path, []),
+    "existing.ply": lambda path: path.write_bytes(b"an earlier export"),
+    "existing.png": lambda path: path.write_bytes(b"an earlier picture"),
+    "link.qlto": lambda path: path.symlink_to("run.qlto"),
 }
 
 # (command line, its one-line message, exit status); {d} is the test's directory, run.qlto a good recording.
@@ -71,6 +74,22 @@ CASES = [
      r"^quelto picture: Invalid value for '--frame': -1 is not in the range x>=0\.$", 2),
     ("picture {d}/none.qlto -o {d}/p.png", r"^quelto picture: {d}/none.qlto holds no frames$", 1),
     ("picture {d}/run.qlto -o {d}/folder", r"^quelto picture: cannot write {d}/folder: Is a directory$", 1),
+    ("export {d}/run.qlto -o {d}/existing.ply --merge",
+     r'^quelto export: output file "{d}/existing.ply" already exists — refusing to overwrite it '
+     r"\(--overwrite replaces it\)$", 1),
+    ("picture {d}/run.qlto -o {d}/existing.png",
+     r'^quelto picture: output file "{d}/existing.png" already exists — refusing to overwrite it '
+     r"\(--overwrite replaces it\)$", 1),
+    # The input is never replaced, by whatever path the output names it.
+    ("export {d}/run.qlto -o {d}/run.qlto --merge --format csv --overwrite",
+     r'^quelto export: output file "{d}/run.qlto" is the input "{d}/run.qlto" — refusing to overwrite it$', 1),
+    ("export {d}/run.qlto -o {d}/folder/../run.qlto --merge --format npz --overwrite",
+     r'^quelto export: output file "{d}/folder/../run.qlto" is the input "{d}/run.qlto" — refusing to overwrite it$',
+     1),
+    ("picture {d}/run.qlto -o {d}/link.qlto --overwrite",
+     r'^quelto picture: output file "{d}/link.qlto" is the input "{d}/run.qlto" — refusing to overwrite it$', 1),
+    ("picture {d}/link.qlto -o {d}/run.qlto --overwrite",
+     r'^quelto picture: output file "{d}/run.qlto" is the input "{d}/link.qlto" — refusing to overwrite it$', 1),
     ("info", r"^quelto info: Missing argument 'FILES\.\.\.'\.$", 2),
     ("pictures", r"^quelto: No such command 'pictures'\.$", 2),
 ]

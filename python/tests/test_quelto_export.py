@@ -2,6 +2,7 @@
 
 import csv
 import signal
+import stat
 import subprocess
 import sys
 
@@ -160,6 +161,32 @@ def test_headers_keep_their_length_whatever_the_count(tmp_path, recording, quelt
     assert read_ply_header(tmp_path / "all.ply")[2] == read_ply_header(tmp_path / "one.ply")[2]
 
 
+# Command, options, output given, the existing file it replaces there, how the new file starts.
+REPLACING = [
+    ("export", ["--merge"], "all.ply", "all.ply", b"ply\n"),
+    ("export", ["--frames", "1:2"], "scan.pcd", "scan.000001.pcd", b"# .PCD"),
+    ("picture", [], "frame.png", "frame.png", b"\x89PNG"),
+]
+
+
+@pytest.mark.parametrize("through_link", [False, True], ids=["file", "link"])
+@pytest.mark.parametrize("command, options, output, replaced, start", REPLACING, ids=[case[3] for case in REPLACING])
+def test_overwrite_replaces_a_file_which_keeps_its_permissions(tmp_path, recording, quelto, command, options, output,
+                                                               replaced, start, through_link):
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    old = (elsewhere if through_link else tmp_path) / replaced
+    old.write_bytes(b"an earlier file")
+    old.chmod(0o600)
+    if through_link:
+        (tmp_path / replaced).symlink_to(old)  # the file it points to is replaced, the link stays
+    outcome = quelto(command, recording, "-o", tmp_path / output, "--overwrite", *options)
+    assert (outcome.status, outcome.err) == (0, "")
+    assert old.read_bytes().startswith(start) and stat.S_IMODE(old.stat().st_mode) == 0o600
+    assert (tmp_path / replaced).is_symlink() == through_link
+    assert list(tmp_path.rglob(".*.part")) == []
+
+
 @pytest.mark.parametrize("merge", [True, False], ids=["merged", "each"])
 def test_ctrl_c_leaves_no_half_written_file(tmp_path, recording, quelto, monkeypatch, merge):
     out = tmp_path / "out"
@@ -176,7 +203,7 @@ def test_ctrl_c_leaves_no_half_written_file(tmp_path, recording, quelto, monkeyp
 
     monkeypatch.setattr(exported, "point_columns", interrupted_at_the_second_frame)
     options = ["--merge"] if merge else []
-    outcome = quelto("export", recording, "-o", out / "all.ply", *options)
+    outcome = quelto("export", recording, "-o", out / "all.ply", "--overwrite", *options)
     assert outcome.status == 130 and outcome.err.splitlines()[-1] == "quelto: interrupted"
     left = sorted(path.name for path in out.iterdir())
     assert left == (["all.ply"] if merge else ["all.000000.ply", "all.ply"])  # no temporary file either

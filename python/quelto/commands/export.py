@@ -23,7 +23,8 @@ from quelto.times import frame_time_text
               help="The frames from position A up to, not including, B (0 is the first; either end may be left out).")
 @click.option("--keep-invalid", is_flag=True, help="Also export the points that were dropped, with their drop_reason.")
 @click.option("--merge", is_flag=True, help="Write all frames into OUTPUT, with a `frame` column holding the frame index.")
-def export(recording, output, format_name, frame_range, keep_invalid, merge):
+@click.option("--overwrite", is_flag=True, help="Replace files that exist (never RECORDING itself).")
+def export(recording, output, format_name, frame_range, keep_invalid, merge, overwrite):
     """Writes the points of RECORDING to PLY (binary), PCD (binary, v0.7), CSV or NPZ files.
 
     Columns: x y z (m), velocity (radial, m/s, positive away), snr, intensity (calibrated reflectance,
@@ -40,37 +41,39 @@ def export(recording, output, format_name, frame_range, keep_invalid, merge):
     source = Recording(recording, keep_invalid_points=keep_invalid)
     frames = progress(source.frames(selection), source.expected_frames(selection), "frame", "export")
     write = _write_merged if merge else _write_each
-    exported, exported_points, written = write(frames, formats.WRITERS[format_name], output, source.path)
-    where = "" if not written else f" to {written[0]}" + (f" ... {written[-1]}" if len(written) > 1 else "")
+    exported, exported_points, first, last = write(frames, formats.WRITERS[format_name], output, source.path, overwrite)
+    where = "" if first is None else f" to {first}" + (f" ... {last}" if last != first else "")
     click.echo(f"exported {exported} frames, {exported_points} points{where}")
 
 
-def _write_each(frames, writer, output, source):
-    exported_points, written = 0, []
+def _write_each(frames, writer, output, source, overwrite):
+    """Returns the frames and points exported and the first and last file written (None without frames)."""
+    exported = exported_points = 0
+    first = path = None
     for position, frame in frames:
         values = points.point_columns(frame, with_frame=False)
         origin = (f"frame {position} of {os.path.basename(source)}: index {frame.frame_index}, "
                   f"started {frame_time_text(frame)}")
         path = _numbered(output, position)
-        with complete_file(path) as file:
+        with complete_file(path, overwrite, inputs=[source]) as file:
             each = writer(file, points.record_type(with_frame=False), _comments(origin, with_frame=False))
             each.add(values)
             each.finish()
-        exported_points += frame.n_points
-        written.append(path)
-    return len(written), exported_points, written
+        exported, exported_points = exported + 1, exported_points + frame.n_points
+        first = first or path
+    return exported, exported_points, first, path
 
 
-def _write_merged(frames, writer, output, source):
+def _write_merged(frames, writer, output, source, overwrite):
     exported = exported_points = 0
-    with complete_file(output) as file:
+    with complete_file(output, overwrite, inputs=[source]) as file:
         comments = _comments(f"frames of {os.path.basename(source)}", with_frame=True)
         merged = writer(file, points.record_type(with_frame=True), comments)
         for _, frame in frames:
             merged.add(points.point_columns(frame, with_frame=True))
             exported, exported_points = exported + 1, exported_points + frame.n_points
         merged.finish()
-    return exported, exported_points, [output]
+    return exported, exported_points, output, output
 
 
 def _comments(origin, with_frame):

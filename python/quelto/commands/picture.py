@@ -12,7 +12,8 @@ from quelto.recording import FrameRange, Recording
 @click.option("--frame", "position", type=click.IntRange(min=0), default=0, show_default=True,
               help="The frame's position in the recording (0 is the first).")
 @click.option("-o", "--output", required=True, type=click.Path(), help="The PNG file to write.")
-def picture(recording, position, output):
+@click.option("--overwrite", is_flag=True, help="Replace OUTPUT if it exists (never RECORDING itself).")
+def picture(recording, position, output, overwrite):
     """Draws a frame of RECORDING: a bird's-eye view and a side view coloured by height, and the range
     image (azimuth by elevation) coloured by range and by radial velocity, 1600 x 1000 pixels."""
     from quelto import plot  # matplotlib loads only for pictures
@@ -21,7 +22,6 @@ def picture(recording, position, output):
     chosen = next((frame for _, frame in source.frames(FrameRange(position, position + 1))), None)
     if chosen is None:
         raise UserError(f"{recording} holds no frames")
-    figure = plot.frame(chosen)
-    with complete_file(output) as file:
-        figure.savefig(file, format="png")
+    with complete_file(output, overwrite, inputs=[recording]) as file:  # refused before the drawing, if it is
+        plot.frame(chosen).savefig(file, format="png")
     click.echo(f"drew frame {position} (index {chosen.frame_index}) to {output}")
