@@ -5,6 +5,7 @@ import io
 import os
 import re
 import signal
+import stat
 import subprocess
 import sys
 import types
@@ -130,6 +131,41 @@ def test_a_signal_before_the_first_frame_leaves_no_file(tmp_path):
     assert (status, out) == (130, "")
     assert err.rstrip("\n").endswith("quelto: interrupted")
     assert not output.exists()
+
+
+@pytest.fixture
+def older_recording(tmp_path):
+    """An earlier recording in another folder (0640) and a link to it, which the tests record to."""
+    (tmp_path / "runs").mkdir()
+    older = tmp_path / "runs" / "older.qlto"
+    older.write_bytes(b"an older recording")
+    older.chmod(0o640)
+    (tmp_path / "latest.qlto").symlink_to(older)
+    return older
+
+
+def test_overwrite_leaves_the_older_file_alone_when_no_frame_comes(tmp_path, older_recording):
+    config = write_config(tmp_path / "silent.json", free_udp_port(), f"127.0.0.1:{free_udp_port()}")  # no sensor
+    process = record("--config", config, "-o", tmp_path / "latest.qlto", "--overwrite")
+    for line in process.stderr:  # waiting for a heartbeat that does not come
+        if "StelorClient started" in line:
+            break
+    process.send_signal(signal.SIGTERM)
+    status, out, err = finish(process)
+    assert (status, out) == (130, ""), err
+    assert older_recording.read_bytes() == b"an older recording"
+    assert sorted(os.listdir(older_recording.parent)) == ["older.qlto"]  # no temporary file left
+
+
+def test_overwrite_replaces_the_older_file_through_its_link_and_keeps_its_permissions(tmp_path, idle_sensor,
+                                                                                      older_recording):
+    link = tmp_path / "latest.qlto"
+    status, out, err = finish(record("--config", idle_sensor, "-o", link, "--frames", 2, "--overwrite"))
+    assert status == 0, err
+    check_recording(out, err, link, stopped=False)
+    assert link.is_symlink() and len(played(older_recording)) == 2
+    assert stat.S_IMODE(older_recording.stat().st_mode) == 0o640
+    assert sorted(os.listdir(older_recording.parent)) == ["older.qlto"]
 
 
 def test_an_observer_records_without_commanding_the_sensor(tmp_path, software_sensor):

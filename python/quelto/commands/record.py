@@ -9,6 +9,7 @@ import quelto_api
 
 from quelto.errors import UserError, one_line, os_error_text
 from quelto.live_status import LiveStatus
+from quelto.output import Replacement
 
 # How long the loop sleeps when no frame is waiting: short against the 100 ms of a frame at 10 fps, long
 # enough not to spin.
@@ -36,16 +37,16 @@ def record(config_path, output, seconds, frame_count, overwrite):
     except (ValueError, RuntimeError) as error:
         raise UserError(one_line(str(error))) from None
     # The file comes first, so that a problem with it shows before the sensor is commanded.
-    recorder = _open_recorder(output, overwrite)
+    recorder, replacement = _open_recorder(output, overwrite, config_path)
     _set_up_logging()  # after the configuration, whose problems would otherwise show twice
     status = LiveStatus(click.get_text_stream("stderr"))
     try:
         with client:
             client.wait_for_heartbeat()
             _command_point_cloud(client)
-            stopped = _record(client, recorder, status, output, seconds, frame_count)
+            stopped = _record(client, recorder, replacement, status, output, seconds, frame_count)
     except BaseException as error:
-        _discard_if_empty(recorder, output, status)
+        _discard_if_empty(recorder, status)
         if isinstance(error, RuntimeError):  # the client could not start, or the sensor does not answer
             raise UserError(one_line(str(error))) from None
         raise
@@ -55,9 +56,27 @@ def record(config_path, output, seconds, frame_count, overwrite):
     click.echo(f"recorded {status.frames} frames, {status.points} points to {output}{ending}")
 
 
-def _open_recorder(output, overwrite):
+def _open_recorder(output, overwrite, config_path):
+    """The recorder, and the Replacement it writes when it is to replace an existing file (else None).
+
+    An existing file is not touched until the new recording holds a frame: the recorder writes a file of
+    its own beside it, which takes its place then (see _record). The recorder splits into no further
+    files here (no per-file limit), so the temporary name is the only one it uses.
+    """
+    if not (overwrite and os.path.lexists(output)):
+        return _recorder(output, overwrite=False), None
+    # The recorder takes only names ending in .qlto, and must be allowed to write over the empty file kept for it.
+    replacement = Replacement(output, overwrite=True, inputs=[config_path], suffix=".part.qlto")
     try:
-        return quelto_api.QueltoRecorder(output, timestamp_filename=False, overwrite=overwrite)
+        return _recorder(replacement.temporary, overwrite=True), replacement
+    except BaseException:
+        replacement.discard()
+        raise
+
+
+def _recorder(path, overwrite):
+    try:
+        return quelto_api.QueltoRecorder(path, timestamp_filename=False, overwrite=overwrite)
     except FileExistsError as error:
         raise UserError(f"{os_error_text(error)} (--overwrite replaces it)") from None
     except OSError as error:
@@ -66,12 +85,13 @@ def _open_recorder(output, overwrite):
         raise UserError(str(error)) from None
 
 
-def _discard_if_empty(recorder, output, status):
-    """Completes the recording, and removes it when the run failed before its first frame."""
+def _discard_if_empty(recorder, status):
+    """Completes the recording, and removes it when the run failed before its first frame (an existing file
+    it was to replace stays as it was)."""
     recorder.finalize()
     if status.frames == 0:
         with contextlib.suppress(FileNotFoundError):
-            os.unlink(output)
+            os.unlink(recorder.current_file_path)
 
 
 def _set_up_logging():
@@ -96,8 +116,12 @@ def _command_point_cloud(client):
         raise UserError(f"the sensor did not apply PointCloud: {outcome.name}")
 
 
-def _record(client, recorder, status, output, seconds, frame_count):
-    """Records until a limit is reached or the client stops (True then); the file is complete at the end."""
+def _record(client, recorder, replacement, status, output, seconds, frame_count):
+    """Records until a limit is reached or the client stops (True then); the file is complete at the end.
+
+    A file being replaced gives way once the first frame is on the new one: record_frame has flushed it, and
+    the recorder goes on writing to the renamed file.
+    """
     deadline = None if seconds is None else time.monotonic() + seconds
     stopped = False
     with recorder:
@@ -114,6 +138,8 @@ def _record(client, recorder, status, output, seconds, frame_count):
                 continue
             try:
                 outcome = recorder.record_frame(frame)
+                if replacement is not None and status.frames == 0:
+                    replacement.commit()
             except OSError as error:
                 raise UserError(f"cannot write {output}: {os_error_text(error)}") from None
             status.count(frame)
