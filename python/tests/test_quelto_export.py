@@ -5,12 +5,15 @@ import signal
 import stat
 import subprocess
 import sys
+import tracemalloc
 
 import numpy as np
 import open3d as o3d
 import pytest
 
 from quelto import points as exported
+from quelto.formats import npz
+from varied_frames import varied_frame
 
 o3d.utility.set_verbosity_level(o3d.utility.VerbosityLevel.Error)
 
@@ -159,6 +162,45 @@ def test_headers_keep_their_length_whatever_the_count(tmp_path, recording, quelt
     quelto("export", recording, "-o", tmp_path / "all.ply", "--merge")
     quelto("export", recording, "-o", tmp_path / "one.ply", "--merge", "--frames", "0:1")
     assert read_ply_header(tmp_path / "all.ply")[2] == read_ply_header(tmp_path / "one.ply")[2]
+
+
+# Header lines as each format has them: a newline or carriage return in a comment would start another.
+HEADER_LINES = {
+    "ply": ("ply", "format ", "comment ", "element ", "property ", "end_header"),
+    "pcd": ("# ", "VERSION ", "FIELDS ", "SIZE ", "TYPE ", "COUNT ", "WIDTH ", "HEIGHT ", "VIEWPOINT ", "POINTS ",
+            "DATA "),
+}
+
+
+@pytest.mark.parametrize("fmt", ["ply", "pcd"])
+def test_a_recording_named_with_line_breaks_leaves_the_header_whole(tmp_path, make_recording, frames, quelto, fmt):
+    recording = make_recording("two\nlines\rand a bell\a.qlto", frames)
+    output = tmp_path / f"all.{fmt}"
+    assert quelto("export", recording, "-o", output, "--merge").status == 0
+    header = output.read_bytes().split(b"end_header\n" if fmt == "ply" else b"DATA binary\n")[0].decode()
+    assert "frames of two\\nlines\\rand a bell\\x07.qlto" in header
+    assert all(line.startswith(HEADER_LINES[fmt]) for line in header.splitlines()), header
+    assert_columns_equal(READERS[fmt](output), merged_columns(frames, False), POINT_COLUMNS + ["frame"])
+
+
+def test_a_merged_npz_holds_a_frame_and_a_chunk_in_memory_not_the_recording(tmp_path, make_recording, quelto,
+                                                                               monkeypatch):
+    rng = np.random.default_rng(12)
+    frames = [varied_frame(rng, index, 20_000) for index in range(24)]
+    recording = make_recording("long.qlto", frames)
+    monkeypatch.setattr(npz, "_CHUNK_BYTES", 4096)
+    output = tmp_path / "all.npz"
+    tracemalloc.start()  # NumPy reports its arrays' memory to it
+    try:
+        outcome = quelto("export", recording, "-o", output, "--merge", "--keep-invalid")
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert (outcome.status, outcome.err) == (0, "")
+    expected = merged_columns(frames, keep_invalid=True)
+    assert_columns_equal(read_npz(output), expected, POINT_COLUMNS + ["frame"])
+    exported_bytes = exported.record_type(with_frame=True).itemsize * len(expected["x"])
+    assert peak < exported_bytes / 4, (peak, exported_bytes)
 
 
 # Command, options, output given, the existing file it replaces there, how the new file starts.

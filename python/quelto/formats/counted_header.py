@@ -19,7 +19,7 @@ class CountedHeaderWriter:
         self._file = file
         self._record_type = record_type
         self._packer = Packer(record_type)
-        self._comments = list(comments)
+        self._comments = [_one_line(comment) for comment in comments]
         self._start = file.tell()
         self._length = len(self._padded_header(_LARGEST_COUNT, 0))
         self._count = 0
@@ -44,3 +44,10 @@ class CountedHeaderWriter:
         bare = self.header(count, self._comments + [""]).encode()
         padding = max(length - len(bare), 0)
         return self.header(count, self._comments + [" " * padding]).encode()
+
+
+def _one_line(text):
+    """A comment's text with its unprintable characters as escapes: a newline or carriage return (from a
+    recording's file name, say) would end the comment line and break the header."""
+    return "".join(character if character.isprintable() else character.encode("unicode_escape").decode("ascii")
+                   for character in text)
