@@ -16,8 +16,10 @@ import websockets
 import quelto_api as q
 from conftest import free_udp_port, write_loopback_config
 from moving_sensor import frames_of_moving_sensor, on_target_track
+from quelto.recording import Recording
 from quelto.view.frame_message import encode
 from quelto.view.latest_frame import Broadcaster, Subscriber
+from quelto.view.recording_player import RecordingPlayer
 from quelto.view.sensor_status import frame_status
 from quelto.view.server import is_loopback
 from varied_frames import varied_frame
@@ -158,6 +160,7 @@ PAGE_REQUESTS = [
     ("/node_modules/three/package.json", 404, None),
     ("/index.html/../package.json", 404, None),
     ("/src/main.js%00.css", 404, None),
+    ("/src/" + "a" * 300 + ".js", 404, None),  # longer than a file name may be
     ("/frames", 426, None),  # the WebSocket, asked for without the upgrade
 ]
 
@@ -221,9 +224,11 @@ def test_a_recording_plays_in_a_loop_and_the_page_steers_it(recording, frames, v
                 details, _ = await next_frame(socket_, lambda details: details["position"] == position)
                 assert not details["playing"]
 
-            # Nothing a page sends can break the player: what is not a request is left alone.
+            # Nothing a page sends can break the player: what is not a request is left alone, and so is a
+            # request with any value it cannot take.
             for hostile in ["not json", b"\x00\x01", "[1, 2]", '{"seek": "2"}', '{"play": 1}', '{"speed": NaN}',
-                            '{"speed": Infinity}', '{"step": true}', '{"step": 1.5}', "{}", "[" * 4000]:
+                            '{"speed": Infinity}', '{"step": true}', '{"step": 1.5}', "{}", "[" * 4000,
+                            '{"play": true, "seek": 1' + "0" * 400 + "}", '{"play": true, "speed": "fast"}']:
                 await socket_.send(hostile)
             await socket_.send(json.dumps({"speed": 1e9}))
             details, _ = await next_frame(socket_, lambda details: details["speed"] != 1.0)
@@ -233,6 +238,19 @@ def test_a_recording_plays_in_a_loop_and_the_page_steers_it(recording, frames, v
             assert details["speed"] == 0.05
 
     asyncio.run(session())
+
+
+@pytest.mark.parametrize("request_", [
+    {"play": True, "seek": 10**400}, {"play": True, "speed": 10**400}, {"step": 1, "seek": -1e400},
+    {"seek": 1, "play": "yes"}, {"speed": 2, "step": 1.0}, {"seek": 2, "play": None},
+], ids=repr)
+def test_a_request_with_a_value_it_cannot_take_changes_nothing(recording, request_):
+    player = RecordingPlayer(Recording(recording, keep_invalid_points=False))
+    player.playing = False
+    player.control(request_)
+    assert (player.playing, player.speed, player.position) == (False, 1.0, 0)
+    player.control({"play": True, "seek": 10**3, "speed": 10**3})  # large, and yet numbers it can take
+    assert (player.playing, player.speed, player.position) == (True, 20.0, 2)
 
 
 def test_a_live_sensor_is_commanded_to_point_cloud_and_its_frames_shown(tmp_path, software_sensor, view_server):

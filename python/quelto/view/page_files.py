@@ -26,11 +26,14 @@ def missing_libraries():
 def response(target):
     """(status, headers, body) answering a GET of the request target."""
     path = urllib.parse.unquote(urllib.parse.urlsplit(target).path)
-    file = _file_of(path)
-    if file is None:
+    try:
+        file = _file_of(path)
+        body = file.read_bytes() if file is not None else None
+    except OSError:  # a name too long for the file system, say: no file of ours has it
+        body = None
+    if body is None:
         return plain(http.HTTPStatus.NOT_FOUND, f"not found: {path}\n")
     kind = _TYPES.get(file.suffix) or mimetypes.guess_type(file.name)[0] or "application/octet-stream"
-    body = file.read_bytes()
     headers = [("Content-Type", kind), ("Content-Length", str(len(body))), ("Cache-Control", "no-cache")]
     return http.HTTPStatus.OK, headers, body
 

@@ -50,17 +50,20 @@ class RecordingPlayer:
                 "duration_s": (self._times_ns[-1] - self._times_ns[0]) / 1e9}
 
     def control(self, request):
-        """Applies a page's request: {"play": bool}, {"speed": x}, {"seek": position} or {"step": +-n}."""
-        play, speed, seek, step = (request.get(key) for key in ("play", "speed", "seek", "step"))
-        if isinstance(play, bool):
-            self.playing = play
-        if _is_number(speed) and math.isfinite(speed):
-            self.speed = min(max(float(speed), _SPEED_RANGE[0]), _SPEED_RANGE[1])
-        if _is_number(seek) and math.isfinite(seek):
-            self.position = min(max(int(seek), 0), self.frame_count - 1)
-        if isinstance(step, int) and not isinstance(step, bool):
+        """Applies a page's request: {"play": bool}, {"speed": x}, {"seek": position} or {"step": +-n}, or
+        several at once. A request with any value that cannot be applied is left alone as a whole."""
+        changes = _checked(request)
+        if changes is None:
+            return
+        if "play" in changes:
+            self.playing = changes["play"]
+        if "speed" in changes:
+            self.speed = min(max(changes["speed"], _SPEED_RANGE[0]), _SPEED_RANGE[1])
+        if "seek" in changes:
+            self.position = min(max(int(changes["seek"]), 0), self.frame_count - 1)
+        if "step" in changes:
             self.playing = False
-            self.position = min(max(self.position + step, 0), self.frame_count - 1)
+            self.position = min(max(self.position + changes["step"], 0), self.frame_count - 1)
         self._changed.set()
 
     async def run(self, publish):
@@ -103,5 +106,31 @@ class RecordingPlayer:
         return (gap_s if 0 <= gap_s <= _LONGEST_GAP_S else _DEFAULT_PERIOD_S) / self.speed
 
 
-def _is_number(value):
-    return isinstance(value, (int, float)) and not isinstance(value, bool)
+def _checked(request):
+    """The request's values by key, as they are applied; None when any of them cannot be."""
+    checked = {key: check(request[key]) for key, check in _CHECKS.items() if key in request}
+    return None if None in checked.values() else checked
+
+
+def _finite(value):
+    """A JSON number as a finite float; None for anything else, an integer too large for a float included."""
+    if not isinstance(value, (int, float)) or isinstance(value, bool):
+        return None
+    try:
+        number = float(value)
+    except OverflowError:
+        return None
+    return number if math.isfinite(number) else None
+
+
+def _integer(value):
+    return value if isinstance(value, int) and not isinstance(value, bool) else None
+
+
+# What each request key takes: its value as applied, or None when it is of the wrong kind.
+_CHECKS = {
+    "play": lambda value: value if isinstance(value, bool) else None,
+    "speed": _finite,
+    "seek": _finite,
+    "step": _integer,
+}
