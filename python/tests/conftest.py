@@ -124,25 +124,32 @@ def quelto(capsys):
 
 @pytest.fixture
 def view_server():
-    """Starts `quelto view ARGS... --port 0` (the build-tree launcher) and returns the URL it prints. At the
-    end of the test each viewer is stopped with stop_signal (SIGINT: Ctrl-C), which must end it cleanly."""
-    processes = []
+    """Starts `quelto view ARGS... --port 0` (the build-tree launcher) and returns the URL it prints. Each
+    viewer is stopped with stop_signal (SIGINT: Ctrl-C), which must end it cleanly: at the end of the test,
+    or earlier by view_server.stop(url), which returns what the viewer wrote on standard error."""
+    running = {}
 
     def start(*arguments, stop_signal=signal.SIGINT):
         process = subprocess.Popen([os.environ["QUELTO_LAUNCHER"], "view", *map(str, arguments), "--port", "0"],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        processes.append((process, stop_signal))
         ready, _, _ = select.select([process.stdout], [], [], 30)
         line = process.stdout.readline() if ready else ""
-        found = re.search(r" at (http://127\.0\.0\.1:\d+/) \(Ctrl-C to stop\)$", line.rstrip("\n"))
+        found = re.search(r" at (http://\S+:\d+/) \(Ctrl-C to stop\)$", line.rstrip("\n"))
         if found is None:
             process.kill()
             raise RuntimeError(f"quelto view did not start: {line!r} {process.communicate()[1]}")
+        running[found.group(1)] = process, stop_signal
         return found.group(1)
 
-    yield start
-    for process, stop_signal in processes:
+    def stop(url):
+        process, stop_signal = running.pop(url)
         process.send_signal(stop_signal)
         out, err = process.communicate(timeout=20)
         assert (process.returncode, out) == (0, "quelto view: stopped\n"), err
         assert "Traceback" not in err, err
+        return err
+
+    start.stop = stop
+    yield start
+    for url in list(running):
+        stop(url)

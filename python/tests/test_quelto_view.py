@@ -7,21 +7,26 @@ import json
 import signal
 import socket
 import struct
+import sys
+import types
 import urllib.parse
 
 import numpy as np
 import pytest
 import websockets
+import websockets.datastructures
+import websockets.http11
 
 import quelto_api as q
 from conftest import free_udp_port, write_loopback_config
 from moving_sensor import frames_of_moving_sensor, on_target_track
 from quelto.recording import Recording
+from quelto.view import websocket_api
 from quelto.view.frame_message import encode
 from quelto.view.latest_frame import Broadcaster, Subscriber
 from quelto.view.recording_player import RecordingPlayer
 from quelto.view.sensor_status import frame_status
-from quelto.view.server import is_loopback
+from quelto.view.server import ViewServer, is_loopback, machine_names, names_this_machine
 from varied_frames import varied_frame
 
 pytestmark = pytest.mark.usefixtures("hang_guard")
@@ -174,20 +179,41 @@ def test_the_page_and_its_libraries_are_served_and_nothing_else(recording, view_
             assert answer[1] == kind and len(answer[2]) > 100, path
 
 
-def test_requests_must_name_the_loopback_host_and_frames_go_to_the_page_only(recording, view_server):
-    url = view_server("--file", recording, stop_signal=signal.SIGTERM)
+# Loopback as --host may spell it; each binds 127.0.0.1 only.
+@pytest.mark.parametrize("bound", ["127.0.0.1", "127.1", "localhost"])
+def test_requests_must_name_this_machine_and_frames_go_to_its_page_only(recording, view_server, bound):
+    url = view_server("--file", recording, "--host", bound, stop_signal=signal.SIGTERM)
     port = urllib.parse.urlsplit(url).port
     assert get(url, "/", host=f"localhost:{port}")[0] == 200
+    assert get(url, "/", host=f"127.0.0.1:{port}")[0] == 200
+    # A page of attacker.example, whose name the attacker points at this machine (DNS rebinding).
     assert get(url, "/", host=f"attacker.example:{port}")[0] == 403
 
-    async def connect(origin):
-        async with websockets.connect(f"ws://127.0.0.1:{port}/frames", origin=origin) as socket_:
+    async def connect(host, origin):
+        # Connected to 127.0.0.1, while the handshake names `host`, as a browser does for a rebound name.
+        async with websockets.connect(f"ws://{host}/frames", origin=origin, host="127.0.0.1", port=port) as socket_:
             return json.loads(await socket_.recv())["source"]
 
-    assert asyncio.run(connect(f"http://127.0.0.1:{port}")) == "file"
-    with pytest.raises(websockets.InvalidStatusCode) as refused:
-        asyncio.run(connect("http://attacker.example"))
-    assert refused.value.status_code == 403
+    assert asyncio.run(connect(f"127.0.0.1:{port}", f"http://127.0.0.1:{port}")) == "file"
+    for host, origin in [(f"127.0.0.1:{port}", "http://attacker.example"),
+                         (f"127.0.0.1:{port}", f"http://127.0.0.1:{port + 1}"),  # another page here
+                         (f"attacker.example:{port}", f"http://attacker.example:{port}")]:
+        with pytest.raises(websockets.InvalidStatusCode) as refused:
+            asyncio.run(connect(host, origin))
+        assert refused.value.status_code == 403, (host, origin)
+    assert "serving on" not in view_server.stop(url)  # loopback: no warning that others see the frames
+
+
+@pytest.mark.parametrize("host, accepted", [
+    ("127.0.0.1:8765", True), ("[::1]:8765", True), ("192.168.1.10:8765", True), ("10.0.0.7", True),
+    ("localhost:8765", True), ("LOCALHOST.:8765", True), (f"{socket.gethostname()}:8765", True),
+    (f"{socket.getfqdn()}:8765", True), ("robot.example:80", True),
+    ("attacker.example:8765", False), ("localhost.attacker.example:8765", False), ("127.0.0.1.nip.io:8765", False),
+    ("[::1:8765", False), ("", False), (None, False),
+])
+def test_a_request_names_this_machine_by_an_address_or_one_of_its_names(host, accepted):
+    # Bound to robot.example (--host as given), which is one of the names then.
+    assert names_this_machine(host, machine_names("robot.example")) == accepted
 
 
 async def next_frame(socket_, wanted=lambda details: True, within=30):
@@ -309,12 +335,12 @@ def test_a_port_in_use_is_reported(recording, quelto):
     assert outcome.err.startswith(f"quelto view: cannot serve on 127.0.0.1:{port}: ") and outcome.out == ""
 
 
-@pytest.mark.parametrize("host, loopback", [
-    ("127.0.0.1", True), ("127.0.0.2", True), ("::1", True), ("localhost", True),
-    ("0.0.0.0", False), ("::", False), ("192.168.1.10", False), ("sensor-host.example", False),
+@pytest.mark.parametrize("address, loopback", [
+    ("127.0.0.1", True), ("127.0.0.2", True), ("::1", True), ("::ffff:127.0.0.1", True),
+    ("0.0.0.0", False), ("::", False), ("192.168.1.10", False), ("::ffff:192.168.1.10", False),
 ])
-def test_only_loopback_addresses_count_as_serving_this_machine_alone(host, loopback):
-    assert is_loopback(host) == loopback
+def test_only_loopback_addresses_count_as_serving_this_machine_alone(address, loopback):
+    assert is_loopback(address) == loopback
 
 
 def test_the_panel_shows_what_a_frame_carries_and_dashes_for_the_rest(frames):
@@ -328,3 +354,90 @@ def test_the_panel_shows_what_a_frame_carries_and_dashes_for_the_rest(frames):
     stateless = frame_status(varied_frame(np.random.default_rng(3), 0, 20, stateless=True))
     assert stateless["device_id"] == "STL-30-005"
     assert all(value is None for name, value in stateless.items() if name != "device_id")
+
+
+def test_viewers_beyond_the_limit_are_turned_away_and_the_viewer_says_so(recording, view_server):
+    url = view_server("--file", recording, "--max-viewers", 2)
+    frames_url = url.replace("http", "ws") + "frames"
+
+    async def session():
+        async with websockets.connect(frames_url) as first, websockets.connect(frames_url) as second:
+            for served in (first, second):
+                assert json.loads(await served.recv())["source"] == "file"
+            async with websockets.connect(frames_url) as third:
+                with pytest.raises(websockets.ConnectionClosed) as closed:
+                    await third.recv()
+                return closed.value.rcvd.code, third.local_address[1]
+
+    code, third_port = asyncio.run(session())
+    assert code == 1013  # try again later
+    err = view_server.stop(url)
+    assert f"quelto view: refused the viewer at 127.0.0.1:{third_port}: already serving 2 (--max-viewers)\n" in err
+
+
+def never_reading_viewer(port):
+    """A WebSocket client on a real socket that asks for the frames and then reads nothing."""
+    viewer = socket.socket()
+    viewer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # fills at once
+    viewer.connect(("127.0.0.1", port))
+    viewer.sendall(f"GET /frames HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                   "Sec-WebSocket-Version: 13\r\n\r\n".encode())
+    return viewer
+
+
+def test_a_viewer_that_reads_nothing_is_dropped(make_recording):
+    rng = np.random.default_rng(11)
+    large = make_recording("large.qlto", [varied_frame(rng, index, 20_000) for index in range(2)])  # 0.5 MB each
+    player = RecordingPlayer(Recording(large, keep_invalid_points=False))
+
+    async def scenario():
+        reported, listening = asyncio.Queue(), asyncio.get_running_loop().create_future()
+        server = ViewServer(player, "127.0.0.1", 0, max_viewers=2, report=reported.put_nowait, stall_s=0.5)
+        serving = asyncio.create_task(server.run(listening.set_result))
+        port = urllib.parse.urlsplit(await listening).port
+        stalled = [never_reading_viewer(port) for _ in range(2)]
+        ports = {viewer.getsockname()[1] for viewer in stalled}
+        lines = [await asyncio.wait_for(reported.get(), 60) for _ in stalled]
+        assert sorted(lines) == sorted(f"dropped the viewer at 127.0.0.1:{port_}: it took no frame for 0.5 s"
+                                       for port_ in ports)
+        # Both are gone, so the limit of two lets a new viewer in.
+        async with websockets.connect(f"ws://127.0.0.1:{port}/frames") as viewer:
+            assert json.loads(await viewer.recv())["source"] == "file"
+        serving.cancel()
+        await serving
+        for viewer in stalled:
+            viewer.close()
+        assert reported.empty()
+
+    asyncio.run(scenario())
+
+
+class FakeNewerServerModule(types.ModuleType):
+    """websockets.asyncio.server as websockets 13 and later have it, as far as the viewer uses it."""
+
+    def serve(self, handler, host, port, process_request, **options):
+        self.process_request = process_request
+        return "the server"
+
+
+def test_the_legacy_websockets_server_api_is_used_where_the_package_has_no_newer_one(monkeypatch):
+    monkeypatch.setitem(sys.modules, "websockets.asyncio.server", None)  # as in websockets 10.4 (Debian 12)
+    assert websocket_api.serve_function() is websocket_api._legacy_serve
+
+
+def test_the_newer_websockets_server_api_is_used_where_the_package_offers_it(monkeypatch):
+    newer = FakeNewerServerModule("websockets.asyncio.server")
+    monkeypatch.setitem(sys.modules, "websockets.asyncio.server", newer)
+    answers = {"/": (http.HTTPStatus.FORBIDDEN, [("Content-Type", "text/plain")], b"no\n"), "/frames": None}
+    serve = websocket_api.serve_function()
+    assert serve(None, "127.0.0.1", 0, lambda target, headers: answers[target], max_size=1) == "the server"
+
+    def process(target):
+        request = websockets.http11.Request(target, websockets.datastructures.Headers(Host="127.0.0.1:8765"))
+        return newer.process_request(object(), request)
+
+    response = process("/")
+    assert (response.status_code, response.reason_phrase, response.body) == (403, "Forbidden", b"no\n")
+    assert list(response.headers.raw_items()) == [("Content-Type", "text/plain"), ("Connection", "close")]
+    assert process("/frames") is None  # on with the WebSocket handshake

@@ -20,8 +20,9 @@ export class Connection {
       if (typeof event.data === "string") this.handlers.onHello(JSON.parse(event.data));
       else this.handlers.onFrame(decodeFrame(event.data));
     };
-    socket.onclose = () => {
-      this.handlers.onStatus("disconnected; retrying");
+    socket.onclose = (event) => {
+      // The server says why it closed, when it does: "too many viewers", say.
+      this.handlers.onStatus(`${event.reason || "disconnected"}; retrying`);
       setTimeout(() => this.open(), RETRY_MS);
     };
     this.socket = socket;

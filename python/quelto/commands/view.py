@@ -15,8 +15,10 @@ from quelto.recording import Recording
               help="The address to serve on. Anything but loopback shows the sensor's data to other machines.")
 @click.option("--port", type=click.IntRange(0, 65535), default=8765, show_default=True,
               help="The port to serve on; 0 picks a free one.")
+@click.option("--max-viewers", type=click.IntRange(min=1), default=8, show_default=True,
+              help="The most browsers served at once; more are turned away until one leaves.")
 @click.option("--no-start", is_flag=True, help="Live: only watch the stream, without commanding PointCloud.")
-def view(recording, config, host, port, no_start):
+def view(recording, config, host, port, max_viewers, no_start):
     """Serves a point-cloud viewer on HOST:PORT and prints its URL: the frames of a recording (--file), with
     play, pause, step, speed and a time slider, or live frames from the sensor of a client configuration
     (--config), which is commanded to PointCloud with the scan settings it runs unless --no-start. Runs
@@ -44,12 +46,15 @@ def view(recording, config, host, port, no_start):
             pass  # set up once per process, and the program running this command has done so already
         source, what = LiveSource(config, command_point_cloud=not no_start), f"the sensor of {config}"
 
-    server = ViewServer(source, host, port)
+    def report(text):
+        click.echo(f"quelto view: {text}", err=True)
+
+    server = ViewServer(source, host, port, max_viewers, report)
 
     def listening(url):
         click.echo(f"quelto view: {what} at {url} (Ctrl-C to stop)")
         if not server.loopback_only:
-            click.echo(f"quelto view: serving on {host}: whoever reaches this port sees the frames", err=True)
+            report(f"serving on {host}: whoever reaches this port sees the frames")
 
     try:
         asyncio.run(server.run(listening))
