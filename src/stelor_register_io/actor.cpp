@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "logging_utils/log.h"
 #include "stelor_interface_contract/stelor_udp_packet.h"
@@ -36,17 +37,21 @@ class RegisterIo {
   std::uint16_t take_seq() { return seq_++; }
 
   asio::awaitable<void> serve_one(RegisterReadRequest& request) {
-    const std::uint16_t seq = take_seq();
-    co_await answer_read(build_register_read(request.reg, seq), seq, request.attempts, request.reply);
-  }
-  asio::awaitable<void> serve_one(RamReadRequest& request) {
-    const std::uint16_t seq = take_seq();
-    co_await answer_read(build_ram_read(request.ram, request.word_offset, request.word_count, seq), seq,
+    const auto reg = request.reg;
+    co_await answer_read([reg](std::uint16_t seq) { return build_register_read(reg, seq); }, reg.word_bytes(),
                          request.attempts, request.reply);
   }
+  asio::awaitable<void> serve_one(RamReadRequest& request) {
+    const auto ram = request.ram;
+    const auto offset = request.word_offset;
+    const auto count = request.word_count;
+    co_await answer_read([=](std::uint16_t seq) { return build_ram_read(ram, offset, count, seq); },
+                         std::size_t{count} * ram.word_bytes(), request.attempts, request.reply);
+  }
   asio::awaitable<void> serve_one(TimedReadRequest& request) {
-    const std::uint16_t seq = take_seq();
-    auto outcome = co_await transact(build_register_read(request.reg, seq), seq, request.attempts, request.reply);
+    const auto reg = request.reg;
+    auto outcome = co_await transact([reg](std::uint16_t seq) { return build_register_read(reg, seq); },
+                                     reg.word_bytes(), request.attempts, request.reply);
     if (outcome) std::move(request.reply).send(std::move(*outcome));
   }
   asio::awaitable<void> serve_one(RegisterWriteRequest& request) {
@@ -63,8 +68,10 @@ class RegisterIo {
     }
   }
 
-  asio::awaitable<void> answer_read(Bytes packet, std::uint16_t seq, unsigned attempts, ReplySender<Bytes>& reply) {
-    auto outcome = co_await transact(std::move(packet), seq, attempts, reply);
+  template <class BuildRead>
+  asio::awaitable<void> answer_read(BuildRead build, std::size_t reply_bytes, unsigned attempts,
+                                    ReplySender<Bytes>& reply) {
+    auto outcome = co_await transact(build, reply_bytes, attempts, reply);
     if (!outcome) co_return;
     if (!*outcome) {
       std::move(reply).send(std::unexpected(outcome->error()));
@@ -81,15 +88,24 @@ class RegisterIo {
     std::move(reply).send(co_await socket_.send(*packet));
   }
 
-  // Sends the packet up to `attempts` times, 50 ms apart, until a
-  // ResponseMessage with its seq comes back. Other datagrams (late replies to
-  // earlier reads, other kinds, garbage) are passed over.
-  template <class T>
-  asio::awaitable<Transaction> transact(Bytes packet, std::uint16_t seq, unsigned attempts, ReplySender<T>& requester) {
+  // Sends a read up to `attempts` times, 50 ms apart, until a ResponseMessage
+  // answers one of the sendings. Each sending is built with a seq of its own,
+  // so that a late reply to an earlier one is timed from the sending it
+  // answers: a reply must never look quicker than it was, or the time sync
+  // would prefer it. A reply of another length than `reply_bytes` is refused:
+  // whatever it holds is not what was asked for. Other datagrams (replies to
+  // abandoned reads, other kinds, garbage) are passed over.
+  template <class BuildRead, class T>
+  asio::awaitable<Transaction> transact(BuildRead build, std::size_t reply_bytes, unsigned attempts,
+                                        ReplySender<T>& requester) {
     asio::steady_timer deadline_timer(co_await asio::this_coro::executor);
+    const std::uint16_t first_seq = seq_;
+    std::vector<HostNanos> sent_at;  // by attempt; attempt k went out with first_seq + k
+    sent_at.reserve(attempts);
     for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
       if (requester.is_closed()) co_return std::nullopt;
-      const HostNanos t_send = host_now_ns();
+      const Bytes packet = build(take_seq());
+      sent_at.push_back(host_now_ns());
       if (auto sent = co_await socket_.send(packet); !sent) co_return std::unexpected(sent.error());
       const auto deadline = std::chrono::steady_clock::now() + kReplyWindow;
       for (;;) {
@@ -97,8 +113,12 @@ class RegisterIo {
         if (!received) co_return std::unexpected(received.error());
         if (*received) {
           const HostNanos t_recv = host_now_ns();
-          if (auto payload = matching_payload(**received, seq)) {
-            co_return TimedRead{std::move(*payload), t_send, t_recv};
+          if (auto reply = matching_reply(**received, first_seq, sent_at.size())) {
+            if (reply->payload.size() != reply_bytes) {
+              co_return fail("ResponseMessage for seq {} holds {} bytes where {} were asked for", reply->seq,
+                             reply->payload.size(), reply_bytes);
+            }
+            co_return TimedRead{std::move(reply->payload), sent_at[reply->attempt], t_recv};
           }
         }
         // Checked after every datagram passed over too: a steady stream of
@@ -113,19 +133,28 @@ class RegisterIo {
         if (woken.index() == 2) co_return std::nullopt;
       }
     }
-    co_return fail("no ResponseMessage for seq {} after {} {}", seq, attempts, attempts == 1 ? "attempt" : "attempts");
+    co_return fail("no ResponseMessage for seq {} after {} {}", first_seq, attempts,
+                   attempts == 1 ? "attempt" : "attempts");
   }
 
-  // The payload of the received datagram if it answers `seq`.
-  std::optional<Bytes> matching_payload(std::size_t length, std::uint16_t seq) {
+  struct Reply {
+    Bytes payload;
+    std::uint16_t seq;
+    std::size_t attempt;  // counted from 0
+  };
+
+  // The received datagram if it is a ResponseMessage to one of the `sendings`
+  // numbered from `first_seq`.
+  std::optional<Reply> matching_reply(std::size_t length, std::uint16_t first_seq, std::size_t sendings) {
     auto packet = parse(std::span(buffer_).first(length));
     if (!packet) {
       QLOG_DEBUG("transact: skipping unparsable packet: {}", packet.error().to_string());
       return std::nullopt;
     }
     auto* response = std::get_if<ResponseMessage>(&packet->message);
-    if (packet->seq() != seq || response == nullptr) return std::nullopt;
-    return std::move(response->payload);
+    const auto attempt = static_cast<std::uint16_t>(packet->seq() - first_seq);  // wraps with the counter
+    if (response == nullptr || attempt >= sendings) return std::nullopt;
+    return Reply{std::move(response->payload), packet->seq(), attempt};
   }
 
   ControlSocket socket_;

@@ -3,9 +3,9 @@
 // serves requests strictly one after another, so that register writes, SDL
 // packets and reads never interleave on the wire; numbers every packet it
 // builds with its own u16 counter (from 1, wrapping to 0; raw packets keep
-// their own seq); and matches each read's reply by seq and kind, sending the
-// request again, unchanged, after every 50 ms without one. A read whose
-// requester has gone is abandoned at once.
+// their own seq); and matches each read's reply by seq, kind and length,
+// sending the request again, with the next seq, after every 50 ms without
+// one. A read whose requester has gone is abandoned at once.
 
 #include <asio/awaitable.hpp>
 #include <string>

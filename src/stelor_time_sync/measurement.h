@@ -19,8 +19,17 @@ struct Measurement {
   SignedNanos round_trip_ns = 0;
 };
 
+// The largest host - FPGA difference a measurement may show. A cycle reads the
+// FPGA clock just after setting it to the host's time, so only the time its
+// write waited in the register-I/O queue lies between them; a reading further
+// off is not the sensor's clock (a corrupt or forged reply, a sensor that did
+// not take the time), and writing it as a correction would ruin the clock.
+inline constexpr SignedNanos kMaxPlausibleOffset = SignedNanos{10} * 1'000'000'000;
+
 // The measurement a timed read of system_time.internal_sys_time gives; fails
-// when the host clock read before the epoch or ran backwards across the read.
+// when the host clock read before the epoch or ran backwards across the read,
+// and when the reading is no clock time (nanoseconds past a second) or lies
+// further than kMaxPlausibleOffset from the host's.
 Result<Measurement> measure_offset(const stelor_register_io::TimedRead& read);
 
 // Keeps the offered measurement with the shortest round trip; of equal ones,

@@ -16,6 +16,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <numeric>
 #include <thread>
@@ -75,30 +76,94 @@ class RegisterIoTest : public ::testing::Test {
   ScriptedPeer peer_;
 };
 
-TEST_F(RegisterIoTest, AnUnansweredReadGoesAgainUnchangedAndIsTimedByTheSendingThatWasAnswered) {
+// A reply that comes after the read was sent again answers the sending whose
+// seq it carries, and is timed from that sending: timed from a later one, a
+// slow exchange would pass for a quick one.
+TEST_F(RegisterIoTest, EachSendingOfAReadHasItsOwnSeqAndAReplyIsTimedFromTheSendingItAnswers) {
+  struct Case {
+    const char* name;
+    std::size_t answered;  // of the three sendings, counted from 0
+  } cases[] = {{"the last sending", 2}, {"the first, after the third went out", 0}};
+  std::uint16_t next_seq = 1;  // the first seq after start
   auto io = spawn_to(peer_.address());
-  auto read = start(io.handle.read_timed(registers::kInternalSysTime));
-  std::vector<test_support::PeerDatagram> requests;
-  for (int i = 0; i < 3; ++i) {
-    auto request = peer_.next();
-    ASSERT_TRUE(request && request->packet);
-    requests.push_back(std::move(*request));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = start(io.handle.read_timed(registers::kInternalSysTime));
+    std::vector<test_support::PeerDatagram> requests;
+    for (int i = 0; i < 3; ++i) {
+      auto request = peer_.next();
+      ASSERT_TRUE(request && request->packet);
+      requests.push_back(std::move(*request));
+    }
+    const std::vector<std::uint8_t> time(12, 7);
+    peer_.reply(requests[c.answered].packet->seq(), time);
+    const auto timed = read.get();
+    ASSERT_TRUE(timed.has_value()) << timed.error().to_string();
+    // Sendings may have gone out while the reply was on its way.
+    while (auto late = peer_.next(0ms)) requests.push_back(std::move(*late));
+    EXPECT_EQ(timed->payload, time);
+    for (const auto& request : requests) {
+      EXPECT_EQ(request.bytes, build_register_read(registers::kInternalSysTime, next_seq++));
+    }
+    const auto& answered = requests[c.answered];
+    if (c.answered > 0) EXPECT_GT(timed->t_send_ns, requests[c.answered - 1].received_ns);
+    EXPECT_LE(timed->t_send_ns, answered.received_ns);
+    EXPECT_GE(timed->t_recv_ns, requests[2].received_ns);
   }
-  const std::vector<std::uint8_t> time(12, 7);
-  peer_.reply(1, time);
-  const auto timed = read.get();
-  ASSERT_TRUE(timed.has_value()) << timed.error().to_string();
-  // Sendings may have gone out while the reply was on its way; the last one
-  // is the one the reply answered, since none follows an answer.
-  while (auto late = peer_.next(0ms)) requests.push_back(std::move(*late));
-  EXPECT_EQ(timed->payload, time);
-  EXPECT_EQ(requests[0].bytes, build_register_read(registers::kInternalSysTime, 1));  // the first seq is 1
-  for (const auto& request : requests) EXPECT_EQ(request.bytes, requests[0].bytes);
-  const auto& answered = requests.back();
-  const auto& before = requests[requests.size() - 2];
-  EXPECT_GT(timed->t_send_ns, before.received_ns);
-  EXPECT_LE(timed->t_send_ns, answered.received_ns);
-  EXPECT_GE(timed->t_recv_ns, timed->t_send_ns);
+}
+
+// The time sync turns a reply's bytes into a clock correction, and the
+// whitening check into a verdict on the sensor's RAM: a reply whose length is
+// not what the read asked for is refused, not cut or padded.
+TEST_F(RegisterIoTest, AReplyOfAnotherLengthThanTheReadAskedForFailsTheRead) {
+  struct Case {
+    const char* name;
+    std::function<asio::awaitable<Result<std::size_t>>(RegisterIoHandle&)> read;
+    std::size_t asked;
+  } cases[] = {
+      {"a timed read of the clock",
+       [](RegisterIoHandle& io) -> asio::awaitable<Result<std::size_t>> {
+         const auto read = co_await io.read_timed(registers::kInternalSysTime);
+         if (!read) co_return std::unexpected(read.error());
+         co_return read->payload.size();
+       },
+       12},
+      {"a single read (the link probe)",
+       [](RegisterIoHandle& io) -> asio::awaitable<Result<std::size_t>> {
+         const auto read = co_await io.read_once(registers::kMajorFpgaVersion);
+         if (!read) co_return std::unexpected(read.error());
+         co_return read->size();
+       },
+       1},
+      {"a RAM read-back of 16 one-byte words",
+       [](RegisterIoHandle& io) -> asio::awaitable<Result<std::size_t>> {
+         const auto read = co_await io.ram_read(rams::kWhiteningFilterWeights[0], 0, 16);
+         if (!read) co_return std::unexpected(read.error());
+         co_return read->size();
+       },
+       16},
+  };
+  auto io = spawn_to(peer_.address());
+  for (const Case& c : cases) {
+    for (const std::size_t replied : {std::size_t{0}, c.asked - 1, c.asked + 1, c.asked}) {
+      SCOPED_TRACE(fmt::format("{}, {} bytes replied", c.name, replied));
+      auto read = start_with([&]() { return c.read(io.handle); });
+      const auto request = peer_.next();
+      ASSERT_TRUE(request && request->packet);
+      peer_.reply(request->packet->seq(), std::vector<std::uint8_t>(replied, 0x5A));
+      const auto answer = read.get();
+      if (replied == c.asked) {
+        ASSERT_TRUE(answer.has_value()) << answer.error().to_string();
+        EXPECT_EQ(*answer, c.asked);
+      } else {
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error().to_string(),
+                  fmt::format("ResponseMessage for seq {} holds {} bytes where {} were asked for",
+                              request->packet->seq(), replied, c.asked));
+      }
+      EXPECT_EQ(peer_.drain(), 0u) << "a refused reply is not asked for again";
+    }
+  }
 }
 
 TEST_F(RegisterIoTest, AReadGivesUpAfterItsAttemptsNamingThem) {

@@ -11,6 +11,8 @@
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
+#include <cstdlib>
+#include <functional>
 #include <limits>
 
 #include "stelor_interface_contract/register_catalogue.h"
@@ -67,20 +69,40 @@ TEST(Measurement, TheHostMidpointMinusTheFpgaTimeOverTheRoundTrip) {
   }
 }
 
-TEST(Measurement, AHostClockBeforeTheEpochOrRunningBackwardsFailsTheRead) {
+TEST(Measurement, AHostClockThatFailsOrAReadingThatIsNoClockTimeFailsTheMeasurement) {
+  std::vector<std::uint8_t> nanoseconds_past_a_second = fpga_reading(5 * kSecond);
+  nanoseconds_past_a_second[0] = 0x00, nanoseconds_past_a_second[1] = 0xCA, nanoseconds_past_a_second[2] = 0x9A,
+  nanoseconds_past_a_second[3] = 0x3B;  // 10^9 ns
+  const HostNanos now = 1'800'000'000 * kSecond;
   struct Case {
+    const char* name;
+    std::vector<std::uint8_t> payload;
     HostNanos t_send;
     HostNanos t_recv;
     const char* error;
   } cases[] = {
-      {0, 3001, "host clock unavailable during timed read (pre-epoch)"},
-      {1000, 0, "host clock unavailable during timed read (pre-epoch)"},
-      {3001, 1000, "non-monotonic host clock during timed read (round-trip -2001 ns)"},
+      {"sent before the epoch", fpga_reading(1000), 0, 3001, "host clock unavailable during timed read (pre-epoch)"},
+      {"received before the epoch", fpga_reading(1000), 1000, 0,
+       "host clock unavailable during timed read (pre-epoch)"},
+      {"host clock ran back", fpga_reading(1000), 3001, 1000,
+       "non-monotonic host clock during timed read (round-trip -2001 ns)"},
+      {"nanoseconds past a second", nanoseconds_past_a_second, 5 * kSecond, 5 * kSecond,
+       "FPGA time read with 1000000000 ns in its second"},
+      {"a clock read as zero", std::vector<std::uint8_t>(12, 0), now, now,
+       "FPGA time read 1800000000000000000 ns off the host's just after it was set"},
+      {"just past the bound behind", fpga_reading(now - 10 * kSecond - 1), now, now,
+       "FPGA time read 10000000001 ns off the host's just after it was set"},
+      {"just past the bound ahead", fpga_reading(now + 10 * kSecond + 1), now, now,
+       "FPGA time read -10000000001 ns off the host's just after it was set"},
   };
   for (const Case& c : cases) {
-    const auto measured = measure_offset(TimedRead{fpga_reading(1000), c.t_send, c.t_recv});
+    SCOPED_TRACE(c.name);
+    const auto measured = measure_offset(TimedRead{c.payload, c.t_send, c.t_recv});
     ASSERT_FALSE(measured.has_value());
     EXPECT_EQ(measured.error().to_string(), c.error);
+  }
+  for (const HostNanos fpga : {now - 10 * kSecond, now + 10 * kSecond}) {
+    EXPECT_TRUE(measure_offset(TimedRead{fpga_reading(fpga), now, now}).has_value()) << "the bound itself is fine";
   }
 }
 
@@ -324,6 +346,70 @@ TEST_F(TimeSyncCycleTest, AFailedReadEndsTheCycleRecordingNothingAndWritingNoCor
   EXPECT_EQ(state.quality, SyncQuality::Unsynced);
   EXPECT_EQ(state.sample_count, 0u);
   EXPECT_EQ(state.age_ms, std::numeric_limits<std::uint64_t>::max());
+}
+
+// What a reply claims is checked before it becomes a correction: a cycle
+// whose reads are answered with something that is not the sensor's clock
+// writes no offset and records nothing.
+TEST_F(TimeSyncCycleTest, AReplyThatIsNoClockReadingFailsTheCycleAndIsNeverWritten) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::uint8_t>(HostNanos received_ns)> reply;
+    const char* error_start;
+  } cases[] = {
+      {"no bytes", [](HostNanos) { return std::vector<std::uint8_t>{}; }, "ResponseMessage for seq"},
+      {"eight bytes", [](HostNanos) { return std::vector<std::uint8_t>(8, 1); }, "ResponseMessage for seq"},
+      {"a clock a minute behind", [](HostNanos at) { return fpga_reading(at - 60 * kSecond); }, "FPGA time read"},
+      {"nanoseconds past a second",
+       [](HostNanos at) {
+         auto bytes = fpga_reading(at);
+         bytes[3] = 0xFF;
+         return bytes;
+       },
+       "FPGA time read with"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimeSyncManager manager = manager_to(peer_.address());
+    auto cycle = start(manager.sync());
+    ASSERT_TRUE(expect_next(registers::kSysTimeOffset, Opcode::WriteRequest));
+    ASSERT_TRUE(expect_next(registers::kSetSysTime, Opcode::WriteRequest));
+    const auto read = expect_next(registers::kInternalSysTime, Opcode::ReadRequest);
+    ASSERT_TRUE(read);
+    peer_.reply(read->packet->seq(), c.reply(read->received_ns));
+    const auto failed = cycle.get();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().to_string().starts_with(c.error_start)) << failed.error().to_string();
+    EXPECT_EQ(peer_.drain(), 0u) << "no correction written";
+    EXPECT_EQ(manager.state().sample_count, 0u);
+    EXPECT_EQ(manager.state().quality, SyncQuality::Unsynced);
+  }
+}
+
+// A reply that arrives only after its read was sent again must not pass for a
+// quick answer to the later sending: its offset would be off by half the gap
+// between the two, and the shortest round trip would be the one kept.
+TEST_F(TimeSyncCycleTest, AReplyToAnEarlierSendingIsMeasuredOverItsWholeRoundTrip) {
+  TimeSyncManager manager = manager_to(peer_.address());
+  auto cycle = start(manager.sync());
+  ASSERT_TRUE(expect_next(registers::kSysTimeOffset, Opcode::WriteRequest));
+  ASSERT_TRUE(expect_next(registers::kSetSysTime, Opcode::WriteRequest));
+  for (int i = 0; i < 5; ++i) {
+    // The peer reads its clock (the host's) as each first sending arrives,
+    // and its reply comes back only after the read was sent again.
+    const auto first = expect_next(registers::kInternalSysTime, Opcode::ReadRequest);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(expect_next(registers::kInternalSysTime, Opcode::ReadRequest));
+    peer_.reply(first->packet->seq(), fpga_reading(first->received_ns));
+  }
+  ASSERT_TRUE(expect_next(registers::kSysTimeOffset, Opcode::WriteRequest));
+  const auto done = cycle.get();
+  ASSERT_TRUE(done.has_value()) << done.error().to_string();
+  const TimeSyncState state = manager.state();
+  // The FPGA time read lies within the exchange, so the midpoint is at most
+  // half the round trip from it; the round trip spans the reply window.
+  EXPECT_GE(state.round_trip_ns, 50'000'000);
+  EXPECT_LE(std::abs(state.offset_ns), state.round_trip_ns / 2 + 1);
 }
 
 TEST_F(TimeSyncCycleTest, ThirtyThreeCyclesKeepTheDriftingSoftwareSensorOnTheHostsTime) {
