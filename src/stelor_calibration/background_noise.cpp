@@ -41,12 +41,15 @@ void refine_unconverged(std::uint32_t iteration, const NoiseCapture& capture, Ch
   }
 }
 
+// `left_idle` turns true once the first change to PointCloud succeeded.
 asio::awaitable<Result<std::string>> refine_iterations(std::uint32_t iterations, ChannelMasks& masks,
-                                                       CalibrationPort& port) {
+                                                       CalibrationPort& port, bool& left_idle) {
   Converged converged{};
   for (std::uint32_t iteration = 1; iteration <= iterations; ++iteration) {
-    if (auto moved = co_await port.transition_to(SdlState::PointCloud); !moved)
+    if (auto moved = co_await port.transition_to(SdlState::PointCloud); !moved) {
       co_return std::unexpected(moved.error());
+    }
+    left_idle = true;
     co_await port.settle();
     const NoiseCapture capture = co_await port.capture_noise();
     if (capture.peaks < kMinCapturedPeaks) {
@@ -68,46 +71,30 @@ asio::awaitable<Result<std::string>> refine_iterations(std::uint32_t iterations,
                         converged_count(converged), kMaskChannels);
 }
 
-// The preconditions, but a calibration already running is named first:
-// it may have put the sensor in PointCloud itself.
-Result<CalibrationUnit> check_for(CalibrationOperation operation, const CalibrationFacts& facts,
-                                  const std::atomic<bool>& calibrating) {
-  if (calibrating.load(std::memory_order_acquire)) return fail(kCalibrationInProgress);
-  return check_calibration_preconditions(operation, facts);
-}
-
 }  // namespace
 
-asio::awaitable<Result<std::string>> apply_default_background_noise(CalibrationFacts facts,
-                                                                    std::shared_ptr<std::atomic<bool>> calibrating,
-                                                                    CalibrationPort& port) {
-  const auto unit = check_for(CalibrationOperation::ApplyDefault, facts, *calibrating);
-  if (!unit) co_return std::unexpected(unit.error());
-  const auto lock = CalibrationLock::take(std::move(calibrating));
-  if (!lock) co_return std::unexpected(lock.error());
-
-  if (auto written = co_await write_default_mask(*unit, port); !written) co_return std::unexpected(written.error());
-  QLOG_INFO("Default background-noise mask written for box {}", unit->device_id);
+asio::awaitable<Result<std::string>> apply_default_background_noise(ClaimedCalibration claim, CalibrationPort& port) {
+  const CalibrationUnit& unit = claim.unit;
+  if (auto written = co_await write_default_mask(unit, port); !written) co_return std::unexpected(written.error());
+  QLOG_INFO("Default background-noise mask written for box {}", unit.device_id);
   co_return fmt::format("default mask written ({} channels)", kMaskChannels);
 }
 
-asio::awaitable<Result<std::string>> refine_background_noise(CalibrationFacts facts,
-                                                             std::shared_ptr<std::atomic<bool>> calibrating,
+asio::awaitable<Result<std::string>> refine_background_noise(ClaimedCalibration claim,
                                                              std::optional<std::uint32_t> iterations,
                                                              CalibrationPort& port) {
-  const auto unit = check_for(CalibrationOperation::Refine, facts, *calibrating);
-  if (!unit) co_return std::unexpected(unit.error());
-  const auto lock = CalibrationLock::take(std::move(calibrating));
-  if (!lock) co_return std::unexpected(lock.error());
-
+  const CalibrationUnit& unit = claim.unit;
   const std::uint32_t rounds = iterations.value_or(kDefaultRefineIterations);
-  auto masks = co_await write_default_mask(*unit, port);
+  auto masks = co_await write_default_mask(unit, port);
   if (!masks) co_return std::unexpected(masks.error());
   QLOG_INFO("Wrote default background-noise mask for box {}; starting refinement (up to {} iteration(s))",
-            unit->device_id, rounds);
+            unit.device_id, rounds);
 
-  auto outcome = co_await refine_iterations(rounds, *masks, port);
-  if (!outcome) {
+  bool left_idle = false;
+  auto outcome = co_await refine_iterations(rounds, *masks, port, left_idle);
+  // A sensor the refinement never moved is where it was: a restore would
+  // only spend more SDL timeouts before the error is reported.
+  if (!outcome && left_idle) {
     if (auto restored = co_await port.transition_to(SdlState::Idle); !restored) {
       QLOG_ERROR("background-noise refine failed and could not restore Idle: {}", restored.error().to_string());
     }

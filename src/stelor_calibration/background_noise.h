@@ -8,15 +8,14 @@
 //   where it shows (refine_channel), go back to Idle and write the result,
 //   until every channel converges or the iterations run out. Any error after
 //   the first transition returns the sensor to Idle first.
-// Both hold the calibration lock while they run. The client's register-I/O,
-// SDL and pipeline machinery is reached through a CalibrationPort.
+// Both run on a claim (claim_calibration) and hold its lock until they end.
+// The client's register-I/O, SDL and pipeline machinery is reached through a
+// CalibrationPort.
 //
 // Tasks on the client's runtime, one calibration per client at a time.
 
 #include <asio/awaitable.hpp>
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,17 +45,14 @@ class CalibrationPort {
   virtual asio::awaitable<NoiseCapture> capture_noise() = 0;
 };
 
-// Checks the preconditions (a calibration already holding `calibrating`
-// first), takes the lock, writes the default mask and returns "default mask
-// written (8 channels)".
-asio::awaitable<Result<std::string>> apply_default_background_noise(CalibrationFacts facts,
-                                                                    std::shared_ptr<std::atomic<bool>> calibrating,
-                                                                    CalibrationPort& port);
+// Writes the claimed unit's default mask and returns "default mask written
+// (8 channels)".
+asio::awaitable<Result<std::string>> apply_default_background_noise(ClaimedCalibration claim, CalibrationPort& port);
 
-// As above, then refines over `iterations` (absent: 5) and returns how far
-// it converged.
-asio::awaitable<Result<std::string>> refine_background_noise(CalibrationFacts facts,
-                                                             std::shared_ptr<std::atomic<bool>> calibrating,
+// Writes the default mask, then refines over `iterations` (absent: 5) and
+// returns how far it converged. Once the sensor has been moved out of Idle,
+// an error returns it there before it is reported.
+asio::awaitable<Result<std::string>> refine_background_noise(ClaimedCalibration claim,
                                                              std::optional<std::uint32_t> iterations,
                                                              CalibrationPort& port);
 

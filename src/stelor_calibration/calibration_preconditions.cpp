@@ -47,4 +47,14 @@ CalibrationLock::~CalibrationLock() {
   if (flag_) flag_->store(false, std::memory_order_release);
 }
 
+Result<ClaimedCalibration> claim_calibration(CalibrationOperation operation, const CalibrationFacts& facts,
+                                             std::shared_ptr<std::atomic<bool>> calibrating) {
+  if (calibrating->load(std::memory_order_acquire)) return fail(kCalibrationInProgress);
+  auto unit = check_calibration_preconditions(operation, facts);
+  if (!unit) return std::unexpected(unit.error());
+  auto lock = CalibrationLock::take(std::move(calibrating));
+  if (!lock) return std::unexpected(lock.error());
+  return ClaimedCalibration{std::move(*unit), std::move(*lock)};
+}
+
 }  // namespace quelto::stelor_calibration

@@ -57,4 +57,18 @@ class CalibrationLock {
   std::shared_ptr<std::atomic<bool>> flag_;
 };
 
+// A calibration that may begin: the unit it calibrates, and the lock it
+// holds until it ends.
+struct ClaimedCalibration {
+  CalibrationUnit unit;
+  CalibrationLock lock;
+};
+
+// Checks the preconditions and takes the lock in `calibrating`; a
+// calibration already holding it is named first, since it may have put the
+// sensor in PointCloud itself. The caller makes facts and claim one step
+// against whatever the preconditions exclude (a capture starting).
+Result<ClaimedCalibration> claim_calibration(CalibrationOperation operation, const CalibrationFacts& facts,
+                                             std::shared_ptr<std::atomic<bool>> calibrating);
+
 }  // namespace quelto::stelor_calibration

@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_future.hpp>
 #include <exception>
@@ -27,18 +28,17 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
 
 // One attempt of a state change: sends `command` and polls until the
 // manager no longer reports it pending.
-asio::awaitable<Result<SdlStatus>> attempt_command(stelor_sdl::SdlManager* sdl,
-                                                   std::shared_ptr<const stelor_pipeline::SharedSensorState> state,
-                                                   SdlCommand command) {
-  if (sdl == nullptr) co_return fail("register-IO actor not running; call start() first");
-  SdlStatus status = sdl->send_orchestrated(command, state->read().last_heartbeat_frame());
+asio::awaitable<Result<SdlStatus>> attempt_command(ClientSdl& sdl, SdlCommand command) {
+  const auto sent = sdl.send_for_calibration(command);
+  if (!sent) co_return std::unexpected(sent.error());
+  SdlStatus status = *sent;
   // The command never left: retrying the same packet would not help.
   if (status == SdlStatus::SendFailed || status == SdlStatus::CommandBuildFailed) {
     co_return fail("could not send the SDL command: {}", quelto_types::display_text(status));
   }
   while (status == SdlStatus::Pending) {
     co_await sleep_for(kStatePollInterval);
-    status = sdl->poll(state->read());
+    status = sdl.poll_for_calibration();
   }
   co_return status;
 }
@@ -64,7 +64,7 @@ asio::awaitable<Result<void>> ClientCalibrationPort::write_masks(const stelor_ca
 
 asio::awaitable<Result<void>> ClientCalibrationPort::transition_to(SdlState state) {
   const stelor_calibration::SdlAttempt attempt = [this](const SdlCommand& command) {
-    return attempt_command(links_.sdl, links_.sensor_state, command);
+    return attempt_command(*links_.sdl, command);
   };
   co_return co_await stelor_calibration::transition_to(state, attempt);
 }
@@ -80,7 +80,7 @@ Result<std::string> run_calibration(std::string_view kind, const std::optional<a
   Result<std::string> outcome;
   try {
     if (runtime) {
-      outcome = asio::co_spawn(*runtime, std::move(calibration), asio::use_future).get();
+      outcome = asio::co_spawn(asio::make_strand(*runtime), std::move(calibration), asio::use_future).get();
     } else {
       asio::io_context caller;
       auto result = asio::co_spawn(caller, std::move(calibration), asio::use_future);

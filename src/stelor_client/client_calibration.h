@@ -3,9 +3,9 @@
 // that reaches the sensor through the client's register-I/O actor (mask
 // writes) and SDL manager (state changes), and taps the pipeline's raw
 // stream (noise capture); and the blocking runs the client's operations are
-// made of. The calibration runs as one task on the client's runtime while
-// the caller's thread waits for it; it holds the calibration lock, so the
-// client's own SDL operations leave the manager to it meanwhile.
+// made of. The calibration runs as one task on a strand of the client's
+// runtime while the caller's thread waits for it; it holds the calibration
+// lock, so the client's own SDL operations leave the manager to it meanwhile.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -21,7 +21,6 @@
 #include "stelor_pipeline/peak_dump.h"
 #include "stelor_pipeline/points_pipeline.h"
 #include "stelor_register_io/register_io.h"
-#include "stelor_sdl/sdl_manager.h"
 
 namespace quelto::stelor_client {
 
@@ -38,8 +37,7 @@ struct CalibrationTiming {
 // preconditions, before the port is used.
 struct CalibrationLinks {
   std::optional<stelor_register_io::RegisterIoHandle> register_io;
-  stelor_sdl::SdlManager* sdl = nullptr;  // the client's, while started
-  std::shared_ptr<const stelor_pipeline::SharedSensorState> sensor_state;
+  ClientSdl* sdl = nullptr;  // the client's
   std::shared_ptr<stelor_pipeline::PeakDumpControl> peak_dump;
   CalibrationTiming timing;
 };
@@ -58,7 +56,8 @@ class ClientCalibrationPort final : public stelor_calibration::CalibrationPort {
   CalibrationLinks links_;
 };
 
-// Runs `calibration` to its end on `runtime`, or on the calling thread when
+// Runs `calibration` to its end on a strand of `runtime` (its waits race
+// timers, which needs one thread at a time), or on the calling thread when
 // the client has none (it is not started), blocking the caller meanwhile.
 // Logs a success as "background-noise calibration ({kind}): {text}".
 Result<std::string> run_calibration(std::string_view kind, const std::optional<asio::any_io_executor>& runtime,

@@ -34,7 +34,7 @@ void end_task(async::TaskHandle& task) {
 }  // namespace
 
 StelorClient::StelorClient(StelorConfig config)
-    : config_(std::move(config)), sdl_(config_.observer_only, calibration_lock_, sensor_state_) {}
+    : config_(std::move(config)), sdl_(config_.observer_only, gate_, sensor_state_) {}
 
 Result<std::unique_ptr<StelorClient>> StelorClient::create(StelorConfig config) {
   QLOG_INFO("Creating StelorClient with config: {}", config.debug_text());
@@ -116,6 +116,8 @@ void StelorClient::start_sensor_control(const asio::any_io_executor& runtime,
   register_io_.emplace(spawned.handle);
   register_io_task_ = std::move(spawned.task);
 
+  // An invalid group never gets here: the receiver, which joins the group
+  // whatever the transport, has refused the start already.
   start_push_destination(runtime, *register_io_, config_.stream_transport, config_.receiver.multicast.group_addr);
 
   const auto timeout = std::chrono::duration_cast<stelor_sdl::SdlManager::Clock::duration>(
@@ -173,36 +175,45 @@ std::optional<std::string> StelorClient::task_failure() const {
 }
 
 Result<void> StelorClient::start_diagnostic_capture(const std::string& path, bool overwrite) {
+  const auto held = gate_->hold();
   return capture_.start(path, overwrite,
                         {.diagnostic_mode = config_.frame_assembler.diagnostic_mode,
                          .client_running = is_running(),
-                         .calibration_in_progress = calibration_lock_->load()});
+                         .calibration_in_progress = gate_->calibrating()});
 }
 
 Result<std::string> StelorClient::apply_default_background_noise() {
+  auto claim = claim_calibration(stelor_calibration::CalibrationOperation::ApplyDefault);
+  if (!claim) return std::unexpected(claim.error());
   ClientCalibrationPort port(calibration_links());
-  return run_calibration(
-      "default", runtime_,
-      stelor_calibration::apply_default_background_noise(calibration_facts(), calibration_lock_, port));
+  return run_calibration("default", runtime_,
+                         stelor_calibration::apply_default_background_noise(std::move(*claim), port));
 }
 
 Result<std::string> StelorClient::refine_background_noise(std::optional<std::uint32_t> iterations) {
+  auto claim = claim_calibration(stelor_calibration::CalibrationOperation::Refine);
+  if (!claim) return std::unexpected(claim.error());
   ClientCalibrationPort port(calibration_links());
-  return run_calibration(
-      "refine", runtime_,
-      stelor_calibration::refine_background_noise(calibration_facts(), calibration_lock_, iterations, port));
+  return run_calibration("refine", runtime_,
+                         stelor_calibration::refine_background_noise(std::move(*claim), iterations, port));
 }
 
-stelor_calibration::CalibrationFacts StelorClient::calibration_facts() const {
-  return {.observer_only = config_.observer_only,
-          .sensor_state = sensor_state_->read(),
-          .actor_running = register_io_.has_value() && !register_io_task_.is_finished(),
-          .pipeline_running = is_running(),
-          .capture_active = capture_.is_capturing()};
+Result<stelor_calibration::ClaimedCalibration> StelorClient::claim_calibration(
+    stelor_calibration::CalibrationOperation operation) {
+  // Read before the gate is taken: the snapshot's lock is never held with it.
+  // The capture's state is read under the gate, where captures start.
+  stelor_calibration::CalibrationFacts facts{
+      .observer_only = config_.observer_only,
+      .sensor_state = sensor_state_->read(),
+      .actor_running = register_io_.has_value() && !register_io_task_.is_finished(),
+      .pipeline_running = is_running()};
+  const auto held = gate_->hold();
+  facts.capture_active = capture_.is_capturing();
+  return stelor_calibration::claim_calibration(operation, facts, gate_->flag());
 }
 
 CalibrationLinks StelorClient::calibration_links() {
-  return {register_io_, sdl_.manager(), sensor_state_, peak_dump_, calibration_timing_};
+  return {register_io_, &sdl_, peak_dump_, calibration_timing_};
 }
 
 std::optional<stelor_receiver::StelorReceiverDropsReport> StelorClient::receiver_drops_report() const {

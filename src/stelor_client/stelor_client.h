@@ -48,6 +48,7 @@
 #include "quelto_types/sensor_state_raw.h"
 #include "quelto_types/time_sync_state.h"
 #include "shutdown_handler/shutdown_handler.h"
+#include "stelor_client/calibration_gate.h"
 #include "stelor_client/client_calibration.h"
 #include "stelor_client/client_sdl.h"
 #include "stelor_client/comms_monitor.h"
@@ -150,7 +151,9 @@ class StelorClient {
   // The primary client's steps after the data path.
   void start_sensor_control(const asio::any_io_executor& runtime, std::shared_ptr<async::Notifier> progress);
   std::optional<std::string> data_path_failure() const;
-  stelor_calibration::CalibrationFacts calibration_facts() const;
+  // The preconditions checked and the calibration lock taken, in one step
+  // against a capture's start.
+  Result<stelor_calibration::ClaimedCalibration> claim_calibration(stelor_calibration::CalibrationOperation operation);
   CalibrationLinks calibration_links();
 
   StelorConfig config_;
@@ -162,8 +165,9 @@ class StelorClient {
   std::shared_ptr<stelor_pipeline::SubscriberInbox> subscribers_ = std::make_shared<stelor_pipeline::SubscriberInbox>();
   std::shared_ptr<stelor_pipeline::SharedTimeSync> time_sync_ = std::make_shared<stelor_pipeline::SharedTimeSync>();
   std::shared_ptr<stelor_pipeline::PeakDumpControl> peak_dump_ = std::make_shared<stelor_pipeline::PeakDumpControl>();
-  // Held by a background-noise calibration while it drives the sensor.
-  std::shared_ptr<std::atomic<bool>> calibration_lock_ = std::make_shared<std::atomic<bool>>(false);
+  // Claimed by a background-noise calibration while it drives the sensor;
+  // what it excludes is checked and started under it.
+  std::shared_ptr<CalibrationGate> gate_ = std::make_shared<CalibrationGate>();
   std::shared_ptr<SharedCommsHealth> comms_health_ = std::make_shared<SharedCommsHealth>();
   ClientSdl sdl_;
   stelor_peaks::DiagnosticCapture capture_{peak_dump_};

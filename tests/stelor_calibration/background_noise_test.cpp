@@ -47,6 +47,9 @@ class FakePort : public CalibrationPort {
   asio::awaitable<Result<void>> transition_to(SdlState state) override {
     calls.emplace_back(name(state));
     if (state == SdlState::Idle && fail_idle) co_return fail("SDL transition to Idle failed after 3 attempts");
+    if (state == SdlState::PointCloud && fail_point_cloud) {
+      co_return fail("SDL transition to PointCloud failed after 3 attempts");
+    }
     co_return Result<void>{};
   }
   asio::awaitable<void> settle() override {
@@ -65,12 +68,20 @@ class FakePort : public CalibrationPort {
   std::deque<NoiseCapture> captures;
   bool fail_writes = false;
   bool fail_idle = false;
+  bool fail_point_cloud = false;
 };
 
 class BackgroundNoiseTest : public ::testing::Test {
  protected:
-  Result<std::string> refine(std::optional<std::uint32_t> iterations, CalibrationFacts facts = ready_facts()) {
-    return run_task(refine_background_noise(facts, calibrating_, iterations, port_));
+  Result<std::string> refine(std::optional<std::uint32_t> iterations) {
+    auto claim = claim_calibration(CalibrationOperation::Refine, ready_facts(), calibrating_);
+    if (!claim) return std::unexpected(claim.error());
+    return run_task(refine_background_noise(std::move(*claim), iterations, port_));
+  }
+  Result<std::string> apply_default(const CalibrationFacts& facts = ready_facts()) {
+    auto claim = claim_calibration(CalibrationOperation::ApplyDefault, facts, calibrating_);
+    if (!claim) return std::unexpected(claim.error());
+    return run_task(apply_default_background_noise(std::move(*claim), port_));
   }
 
   logging_utils::LogCapture log_;
@@ -144,7 +155,7 @@ TEST(CalibrationLock, OneHolderAtATime) {
 }
 
 TEST_F(BackgroundNoiseTest, ApplyingTheDefaultWritesTheUnitsMask) {
-  const auto result = run_task(apply_default_background_noise(ready_facts(), calibrating_, port_));
+  const auto result = apply_default();
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   EXPECT_EQ(*result, "default mask written (8 channels)");
   EXPECT_EQ(port_.calls, (std::vector<std::string>{"write"}));
@@ -160,12 +171,12 @@ TEST_F(BackgroundNoiseTest, ACalibrationInProgressRefusesAnother) {
   const auto refined = refine(std::nullopt);
   ASSERT_FALSE(refined.has_value());
   EXPECT_EQ(refined.error().to_string(), kInProgress);
-  const auto applied = run_task(apply_default_background_noise(ready_facts(), calibrating_, port_));
+  const auto applied = apply_default();
   EXPECT_EQ(applied.error().to_string(), kInProgress);
   // Named before the sensor's state, which a running refinement changes itself.
   CalibrationFacts streaming = ready_facts();
   streaming.sensor_state.bytes[quelto_types::snapshot_offsets::kSdlState] = 7;
-  const auto while_streaming = run_task(apply_default_background_noise(streaming, calibrating_, port_));
+  const auto while_streaming = apply_default(streaming);
   EXPECT_EQ(while_streaming.error().to_string(), kInProgress);
   EXPECT_TRUE(port_.calls.empty());
   EXPECT_TRUE(calibrating_->load());  // still the other calibration's
@@ -251,6 +262,18 @@ TEST_F(BackgroundNoiseTest, AFailedRestoreIsLoggedAndTheFirstErrorReturned) {
   const auto unwritten = refine(std::nullopt);
   EXPECT_EQ(unwritten.error().to_string(), "register-IO actor stopped");
   EXPECT_EQ(port_.calls, (std::vector<std::string>{"write"}));  // nothing to restore before the first transition
+  EXPECT_FALSE(calibrating_->load());
+}
+
+// A sensor the refinement never got out of Idle needs no restoring: trying
+// would cost three more SDL timeouts before the error is reported.
+TEST_F(BackgroundNoiseTest, WhenTheFirstTransitionFailsIdleIsNotRestored) {
+  port_.fail_point_cloud = true;
+  const auto refined = refine(std::nullopt);
+  ASSERT_FALSE(refined.has_value());
+  EXPECT_EQ(refined.error().to_string(), "SDL transition to PointCloud failed after 3 attempts");
+  EXPECT_EQ(port_.calls, (std::vector<std::string>{"write", "PointCloud"}));
+  EXPECT_EQ(log_.count(Level::Error, "background-noise refine failed and could not restore Idle"), 0u);
   EXPECT_FALSE(calibrating_->load());
 }
 

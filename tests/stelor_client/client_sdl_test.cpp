@@ -28,7 +28,7 @@ SdlCommand point_cloud() {
 }
 
 struct ClientRecords {
-  std::shared_ptr<std::atomic<bool>> calibration_lock = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<CalibrationGate> gate = std::make_shared<CalibrationGate>();
   std::shared_ptr<stelor_pipeline::SharedSensorState> sensor_state =
       std::make_shared<stelor_pipeline::SharedSensorState>();
 };
@@ -53,8 +53,8 @@ TEST(ClientSdl, WithoutAManagerNothingIsSent) {
     SCOPED_TRACE(c.name);
     logging_utils::LogCapture log;
     ClientRecords records;
-    records.calibration_lock->store(c.calibrating);
-    ClientSdl sdl(c.observer_only, records.calibration_lock, records.sensor_state);
+    records.gate->flag()->store(c.calibrating);
+    ClientSdl sdl(c.observer_only, records.gate, records.sensor_state);
     EXPECT_EQ(sdl.send_sdl_orchestrated(point_cloud()), c.sent);
     EXPECT_EQ(sdl.poll_sdl(), c.polled);
     EXPECT_EQ(sdl.send_sdl_blocking(point_cloud()), c.sent);
@@ -78,11 +78,11 @@ class ClientSdlOnTheSoftwareSensor : public ::testing::Test {
   std::unique_ptr<stelor_sim::StelorSim> sim_;
   asio::thread_pool pool_{2};
   std::optional<stelor_register_io::SpawnedRegisterIo> io_;
-  std::shared_ptr<std::atomic<bool>> calibration_lock_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<CalibrationGate> gate_ = std::make_shared<CalibrationGate>();
 };
 
 TEST_F(ClientSdlOnTheSoftwareSensor, CommandsPointCloudSeesItAppliedAndReadsTheFpgaClock) {
-  ClientSdl sdl(false, calibration_lock_, feed_.state());
+  ClientSdl sdl(false, gate_, feed_.state());
   sdl.attach(stelor_sdl::SdlManager(io_->handle, 5s, 5));
   EXPECT_EQ(sdl.send_sdl_blocking(point_cloud()), SdlStatus::Applied);
   EXPECT_EQ(sdl.poll_sdl(), SdlStatus::Idle);
@@ -99,18 +99,19 @@ TEST_F(ClientSdlOnTheSoftwareSensor, CommandsPointCloudSeesItAppliedAndReadsTheF
 }
 
 TEST_F(ClientSdlOnTheSoftwareSensor, AStoppedClientSendsNothingMore) {
-  ClientSdl sdl(false, calibration_lock_, feed_.state());
+  ClientSdl sdl(false, gate_, feed_.state());
   sdl.attach(stelor_sdl::SdlManager(io_->handle, 5s, 5));
   ASSERT_EQ(sdl.send_sdl_orchestrated(point_cloud()), SdlStatus::Pending);
-  ASSERT_NE(sdl.manager(), nullptr);
-  EXPECT_TRUE(sdl.manager()->is_pending());
+  EXPECT_EQ(sdl.send_sdl_orchestrated(point_cloud()), SdlStatus::PreviousCommandPending);
   // A calibration holding the lock drives the manager itself: the client's poll leaves it alone.
-  calibration_lock_->store(true);
+  gate_->flag()->store(true);
   EXPECT_EQ(sdl.poll_sdl(), SdlStatus::Pending);
-  calibration_lock_->store(false);
+  gate_->flag()->store(false);
 
   sdl.detach();  // stop: the command in flight is dropped without a result
-  EXPECT_EQ(sdl.manager(), nullptr);
+  const auto for_calibration = sdl.send_for_calibration(point_cloud());
+  ASSERT_FALSE(for_calibration.has_value());
+  EXPECT_EQ(for_calibration.error().to_string(), "register-IO actor not running; call start() first");
   EXPECT_EQ(sdl.poll_sdl(), SdlStatus::Idle);
   EXPECT_EQ(sdl.send_sdl_orchestrated(point_cloud()), SdlStatus::SendFailed);
 }
