@@ -565,8 +565,7 @@ QUELTO_EXPORT UdpSenderHandle* new_unicast_sender_c(const char* bind_addr, const
 /* group_addr is "ip:port"; a ttl of 0 means 5. */
 QUELTO_EXPORT UdpSenderHandle* new_multicast_sender_c(const char* bind_addr, const char* group_addr, uint32_t ttl);
 /* Blocks until one datagram arrives (longer than 65507 bytes is truncated).
- * Needs a live receiver handle. A receive error, or no memory for the copy,
- * is a failure. */
+ * A null receiver, a receive error, or no memory for the copy is a failure. */
 QUELTO_EXPORT ReceivedDatagram receive_c(UdpReceiverHandle* receiver);
 /* True when the datagram was sent, or absorbed on a unicast sender whose peer
  * refused an earlier one; false when *sender is null or on error. */

@@ -109,9 +109,14 @@ Result<UdpReceiver> UdpReceiver::create(const UdpReceiverConfig& config, std::op
 
   const auto& multicast = std::get<MulticastReceiverConfig>(config);
   const auto group = parse_ipv4(multicast.group_addr);
-  if (!group) return std::unexpected(group.error());
+  if (!group) {
+    return fail_with_cause(fmt::format("invalid multicast group_addr '{}'", multicast.group_addr), group.error());
+  }
   const auto interface = parse_ipv4(multicast.interface_addr);
-  if (!interface) return std::unexpected(interface.error());
+  if (!interface) {
+    return fail_with_cause(fmt::format("invalid multicast interface_addr '{}'", multicast.interface_addr),
+                           interface.error());
+  }
   const auto bind_address = parse_socket_address(multicast.bind_addr);
   if (!bind_address) return std::unexpected(bind_address.error());
 

@@ -227,7 +227,11 @@ TEST(UdpEndpoints, AddressErrors) {
   EXPECT_EQ(UdpReceiver::create(MulticastReceiverConfig::with_interface("127.0.0.1:0", "239.300.1.1", "127.0.0.1"))
                 .error()
                 .to_string(),
-            "invalid IPv4 address syntax");
+            "invalid multicast group_addr '239.300.1.1': invalid IPv4 address syntax");
+  EXPECT_EQ(UdpReceiver::create(MulticastReceiverConfig::with_interface("127.0.0.1:0", "239.255.48.84", "lo"))
+                .error()
+                .to_string(),
+            "invalid multicast interface_addr 'lo': invalid IPv4 address syntax");
   EXPECT_EQ(UdpReceiver::create(MulticastReceiverConfig::with_interface("127.0.0.1", "239.255.48.84", "127.0.0.1"))
                 .error()
                 .to_string(),
@@ -403,6 +407,19 @@ TEST(UdpCInterface, ReceiveCopiesExactlyTheDatagram) {
 
   free_sender(sender);
   free_receiver(receiver);
+}
+
+TEST(UdpCInterface, NullHandlesAreBadArgumentsNotDereferenced) {
+  const ReceivedDatagram received = receive_c(nullptr);
+  EXPECT_FALSE(received.success);
+  EXPECT_EQ(received.data, nullptr);
+  EXPECT_EQ(received.length, 0u);
+  const std::uint8_t byte = 1;
+  UdpSenderHandle* no_sender = nullptr;
+  EXPECT_FALSE(send_c(nullptr, &byte, 1));
+  EXPECT_FALSE(send_c(&no_sender, &byte, 1));
+  free_receiver(nullptr);
+  free_sender(nullptr);
 }
 
 }  // namespace

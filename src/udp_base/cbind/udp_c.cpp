@@ -85,6 +85,7 @@ UdpSenderHandle* new_multicast_sender_c(const char* bind_addr, const char* group
 
 ReceivedDatagram receive_c(UdpReceiverHandle* receiver) {
   return guard_c_call("receive_c", ReceivedDatagram{nullptr, 0, false}, [&] {
+    if (receiver == nullptr) return ReceivedDatagram{nullptr, 0, false};
     const auto received = receiver->receiver.receive(receiver->scratch);
     if (!received) return ReceivedDatagram{nullptr, 0, false};
     if (*received == 0) return ReceivedDatagram{&g_empty_datagram, 0, true};
