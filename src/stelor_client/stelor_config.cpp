@@ -194,6 +194,9 @@ Result<void> StelorConfig::validate() const {
   if (auto valid = rd_outlier.validate(); !valid) return valid;
   if (auto valid = spatial_filter.validate(); !valid) return valid;
   if (auto valid = sdl.validate(); !valid) return valid;
+  // Checked here, not first at start(): an address the stream cannot be
+  // checked against would fail every start, observers' included.
+  if (auto sender = stream_sender(); !sender) return std::unexpected(sender.error());
   if (observer_only && receiver.use_msg_timestamp) {
     QLOG_WARN(
         "observer_only with receiver.use_msg_timestamp on — frame timestamps come from the FPGA clock, which is only "

@@ -29,8 +29,14 @@ bool SenderFilter::accepts(const sockaddr_in& sender, std::atomic<std::uint64_t>
   const std::uint64_t total = foreign.fetch_add(1, std::memory_order_relaxed) + 1;
   if (!last_warning_ || now - *last_warning_ >= kWarningInterval) {
     last_warning_ = now;
-    QLOG_WARN("Dropping stream datagram from {}:{}, which is not the sensor ({}); {} foreign datagram(s) so far",
-              ip_text(sender.sin_addr), ntohs(sender.sin_port), ip_text(*sensor_), total);
+    // An observer that kept the default sdl.target_addr meets this with every
+    // datagram of its sensor: the warning names the keys that fix it.
+    QLOG_WARN(
+        "Dropping stream datagram from {}:{}, which is not the sensor ({}); {} foreign datagram(s) so far. If {} is "
+        "the sensor, set sdl.target_addr to its address (\"{}:<control port>\"), or receiver.accept_any_sender to "
+        "true for a stream relayed through another host",
+        ip_text(sender.sin_addr), ntohs(sender.sin_port), ip_text(*sensor_), total, ip_text(sender.sin_addr),
+        ip_text(sender.sin_addr));
   }
   return false;
 }

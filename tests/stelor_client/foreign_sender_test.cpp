@@ -151,14 +151,14 @@ TEST(ForeignSenderMulticast, TheGroupIsJoinedForTheSensorOnly) {
   EXPECT_EQ(sensor_only->client().receiver_drops_report()->foreign_datagrams, 0u);
 }
 
+// Refused when the configuration is made, not at each start of a client that
+// could never run.
 TEST(ForeignSender, AnIpv6SensorAddressCannotVouchForTheIpv4StreamUnlessAnySenderIsAccepted) {
   StelorConfig config = test_support::loopback_client_config(test_support::free_loopback_port(), "[::1]:1234");
   config.observer_only = true;
-  auto refused = std::move(*StelorClientHandle::create(config));
-  const auto started = refused->start();
-  ASSERT_FALSE(started.has_value());
-  EXPECT_NE(started.error().to_string().find("set receiver.accept_any_sender"), std::string::npos);
-  EXPECT_FALSE(refused->is_running());
+  const auto refused = StelorClientHandle::create(config);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().to_string().find("set receiver.accept_any_sender"), std::string::npos);
 
   config.receiver.accept_any_sender = true;
   auto accepting = std::move(*StelorClientHandle::create(config));

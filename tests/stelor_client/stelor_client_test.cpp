@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <limits>
 #include <thread>
 
 #include "logging_utils/log_capture.h"
@@ -93,6 +94,32 @@ TEST_F(ClientOnTheSoftwareSensor, StartStopStartWithFramesFlowingEachTime) {
   EXPECT_EQ(log_.records().size(), lines);
   // The latest state persists across a stop: no need to wait.
   EXPECT_TRUE(handle->wait_for_heartbeat(0ms).has_value());
+}
+
+// A stop puts the link's and the clock's records back to what a client that
+// never ran shows. An idle sensor is probed and its clock synchronised, so
+// both records hold something to be reset; a streaming one is not probed,
+// and would read as reset either way.
+TEST_F(ClientOnTheSoftwareSensor, AStopResetsTheCommsHealthAndTheTimeSync) {
+  stelor_sim::SimConfig sensor = test_support::streaming_sensor_config(port_);
+  sensor.initial_state = stelor_interface_contract::SdlState::Idle;
+  start_sensor(sensor);
+  auto handle = make_handle(client_config());
+  ASSERT_TRUE(handle->start().has_value());
+  ASSERT_TRUE(eventually([&] { return handle->client().comms_health().probe_count > 0; }));
+  ASSERT_TRUE(eventually([&] { return handle->client().time_sync_state().sample_count > 0; }));
+  EXPECT_TRUE(handle->client().time_sync_state().valid);
+
+  handle->stop();
+  const quelto_types::CommsHealth comms = handle->client().comms_health();
+  EXPECT_EQ(comms.probe_count, 0u);
+  EXPECT_EQ(comms.verdict, CommsVerdict::Unknown);
+  const quelto_types::TimeSyncState sync = handle->client().time_sync_state();
+  EXPECT_FALSE(sync.valid);
+  EXPECT_EQ(sync.quality, SyncQuality::Unsynced);
+  EXPECT_EQ(sync.sample_count, 0u);
+  EXPECT_EQ(sync.offset_ns, 0);
+  EXPECT_EQ(sync.age_ms, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST_F(ClientOnTheSoftwareSensor, APrimaryClientCommandsPointCloudAndWatchesTheLink) {
@@ -188,6 +215,10 @@ TEST_F(ClientOnTheSoftwareSensor, AFailedStartLeavesTheClientStoppedAndStartable
   EXPECT_EQ(receive_frames(*handle, 2).size(), 2u);
 }
 
+// The receiver joins the group whatever the stream transport, so a group
+// that is no address can give no receiver: the start fails, naming the key,
+// rather than start a client that never receives (and warn only about the
+// push destination, as a client that got that far would).
 TEST_F(ClientOnTheSoftwareSensor, AnInvalidMulticastGroupFailsTheStartAtTheReceiver) {
   start_sensor(test_support::streaming_sensor_config(port_));
   StelorConfig config = client_config();
@@ -196,7 +227,7 @@ TEST_F(ClientOnTheSoftwareSensor, AnInvalidMulticastGroupFailsTheStartAtTheRecei
   auto handle = make_handle(config);
   const auto failed = handle->start();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().to_string(), "invalid IPv4 address syntax");
+  EXPECT_EQ(failed.error().to_string(), "invalid multicast group_addr '239.255.48': invalid IPv4 address syntax");
   EXPECT_FALSE(handle->is_running());
   EXPECT_EQ(sim_->counter(SimCounter::RegisterWrites), 0u);
 }

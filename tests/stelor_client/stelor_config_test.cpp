@@ -392,10 +392,12 @@ TEST_F(StelorConfigTest, DocumentsThatLoad) {
          c.set_spatial_min_valid_neighbors(14);
          c.set_spatial_support_threshold(0.0f);
        }},
-      {R"({"sdl": {"target_addr": "[::1]:1234", "max_retries": 255}})",
+      // An IPv6 sensor is commanded; its stream is taken from any sender.
+      {R"({"sdl": {"target_addr": "[::1]:1234", "max_retries": 255}, "receiver": {"accept_any_sender": true}})",
        [](StelorConfig& c) {
          c.set_fpga_target_addr("[::1]:1234");
          c.set_sdl_max_retries(255);
+         c.set_accept_any_sender(true);
        }},
       {R"({"dsp": {"peak_combine": {"cluster_min_size": 15}}})",
        [](StelorConfig& c) { c.set_peak_combine_cluster_min_size(15); }},
@@ -514,6 +516,10 @@ TEST_F(StelorConfigTest, DocumentsThatDoNotLoad) {
        "be rejected"},
       {R"({"sdl": {"target_addr": "localhost:1234"}})",
        "invalid fpga.target_addr: 'localhost:1234' (expected ip:port format)"},
+      // Refused at load, not at every start: the stream's sender is checked against an IPv4 address only.
+      {R"({"sdl": {"target_addr": "[::1]:1234"}})",
+       "sdl.target_addr '[::1]:1234' is not an IPv4 address, so the stream cannot be checked against it; set "
+       "receiver.accept_any_sender to take the stream from any sender"},
       // Sizes that no process could allocate are refused, never attempted.
       {R"({"receiver": {"batch_size": 18446744073709551615}})",
        "batch_size must be at most 1024, got 18446744073709551615"},

@@ -66,5 +66,20 @@ TEST(SenderFilter, WarnsAboutAForeignSenderAtMostEveryTenSeconds) {
   EXPECT_EQ(capture.count(Level::Warn, "127.0.0.3:4001, which is not the sensor (127.0.0.1); 1002 foreign"), 1u);
 }
 
+// An observer left with the default sdl.target_addr drops its whole sensor's
+// stream: the warning says which key to set, and to what.
+TEST(SenderFilter, TheWarningNamesTheKeysThatTakeTheStream) {
+  logging_utils::LogCapture capture;
+  SenderFilter filter = SenderFilter::only(ip("127.0.0.1"));
+  std::atomic<std::uint64_t> foreign{0};
+  filter.accepts(from("127.0.0.2", 4000), foreign);
+  EXPECT_EQ(capture.count(Level::Warn,
+                          "Dropping stream datagram from 127.0.0.2:4000, which is not the sensor (127.0.0.1); 1 "
+                          "foreign datagram(s) so far. If 127.0.0.2 is the sensor, set sdl.target_addr to its "
+                          "address (\"127.0.0.2:<control port>\"), or receiver.accept_any_sender to true for a "
+                          "stream relayed through another host"),
+            1u);
+}
+
 }  // namespace
 }  // namespace quelto::stelor_receiver
