@@ -171,7 +171,9 @@ void PeakSequencer::on_heartbeat(const SensorState& state, StageOutput& out) {
     if (point_cloud && last_heartbeat_point_cloud_ && ramps_since >= 2 && !reconfiguring) {
       follow_frame_counter(frame, out);
     } else {
-      resync(frame);
+      // An index already ended here is never used again: a count ahead of the
+      // sensor's stays ahead.
+      resync(std::max(static_cast<std::uint32_t>(frame), frame_index_));
     }
   }
   heartbeat_seen_ = true;
@@ -187,9 +189,23 @@ void PeakSequencer::follow_frame_counter(std::uint64_t frame, StageOutput& out) 
   // ramp, and the heartbeat's frame is the one after it.
   const bool frame_open = last_ramp_.has_value() && !eof_emitted_;
   const auto announced = static_cast<std::uint32_t>(frame);
-  if (frame_index_ + (frame_open ? 1u : 0u) == announced) return;
-  // Whole frames were lost (or counted that never were): the sensor's count
-  // is the one to keep, or every later frame would carry another's index.
+  const std::uint32_t next = frame_index_ + (frame_open ? 1u : 0u);
+  if (announced < next) {
+    // The heartbeat of the frame in progress overtaken by its first ramps, or
+    // a frame counted here that the sensor never sent. Frames are keyed by
+    // index, so an index must never repeat or run back: the own count stays
+    // ahead, with one warning for each new distance.
+    const std::uint32_t ahead = frame_index_ - announced;
+    if (ahead > 0 && ahead != frames_ahead_) {
+      QLOG_WARN("Frame count mismatch in latest heartbeat: frame_index={}, hb_frame={}", frame_index_, frame);
+    }
+    frames_ahead_ = ahead;
+    return;
+  }
+  frames_ahead_ = 0;
+  if (announced == next) return;
+  // Whole frames were lost: the sensor's count is the one to keep, or every
+  // later frame would carry another's index.
   QLOG_WARN("Frame count mismatch in latest heartbeat: frame_index={}, hb_frame={} - following the heartbeat",
             frame_index_, frame);
   if (frame_open) {

@@ -5,11 +5,12 @@
 // down-ramp into a PeakPairBlock, and ends frames when the ramp counter
 // reaches the maximum the heartbeat announces (or, failing that, when it runs
 // backwards); its frame index follows the heartbeats' frame counter, also
-// after frames lost whole. After an SDL reconfiguration it discards ramps
-// until the stream conforms to the new frame length. A ramp a few counts
-// behind the last one (also across a frame boundary) was overtaken in
-// flight: it is counted late and left unpaired, and the frame goes on. Runs
-// on the pipeline task only.
+// after frames lost whole, but within a stream never repeats or runs back:
+// when its own count is ahead of the sensor's, it keeps its own. After an SDL
+// reconfiguration it discards ramps until the stream conforms to the new
+// frame length. A ramp a few counts behind the last one (also across a frame
+// boundary) was overtaken in flight: it is counted late and left unpaired,
+// and the frame goes on. Runs on the pipeline task only.
 
 #include <cstdint>
 #include <optional>
@@ -66,7 +67,8 @@ class PeakSequencer {
 
   void on_heartbeat(const quelto_types::SensorState& state, StageOutput& out);
   // While streaming on: the frame index goes on with the heartbeat's frame
-  // counter, closing the frame in progress when they disagree.
+  // counter when that is ahead (closing the frame in progress), and keeps its
+  // own when that is behind.
   void follow_frame_counter(std::uint64_t frame, StageOutput& out);
   void update_max_ramp(const quelto_types::SensorState& state, StageOutput& out);
 
@@ -119,6 +121,9 @@ class PeakSequencer {
   bool repeated_heartbeat_ = false;
   std::uint32_t ramps_since_heartbeat_ = 0;
   bool stream_idle_ = false;
+  // How far the own frame count ran ahead of the sensor's at the last
+  // heartbeat: a persisting distance is warned about once.
+  std::uint32_t frames_ahead_ = 0;
 
   // Frame state.
   std::uint32_t frame_index_ = 0;
