@@ -235,7 +235,9 @@ TEST_F(SequencerScript, HowFarBehindARampMayArriveLate) {
   };
   const Case cases[] = {
       {"8 behind", 64, 20, 12, true},
-      {"9 behind: a frame boundary", 64, 20, 11, false},
+      {"9 behind", 64, 20, 11, true},
+      {"as far behind as the reach", 256, 100, 36, true},
+      {"beyond the reach: a frame boundary", 256, 100, 35, false},
       {"after the frame ended at the maximum", 64, 63, 61, true},
       {"a short frame's wrap is nearer", 8, 7, 0, false},
       {"in a short frame", 8, 5, 3, true},
@@ -255,7 +257,7 @@ TEST_F(SequencerScript, HowFarBehindARampMayArriveLate) {
     }
   }
   sequencer_.reset();
-  EXPECT_EQ(capture_.count(Level::Warn, "Late ramps (overtaken in flight, not paired): 1"), 3u);
+  EXPECT_EQ(capture_.count(Level::Warn, "Late ramps (overtaken in flight or replayed, not paired): 1"), 5u);
 }
 
 // Frame 10 in order, then frames 11 and 12 as the case has them arrive,
@@ -277,7 +279,20 @@ TEST_F(SequencerScript, EachOfTheSensorsFramesEndsOnceUnderItsIndex) {
     Items ends;
   };
   const Case cases[] = {
+      {"ramp 11 held back 9 ramps",
+       {hb(11), run(0, 10), run(12, 20), one(11), run(21, 63), hb(12), run(0, 63)},
+       {"E10/0", "E11/1", "E12/0"}},
+      {"ramp 8 held back 12 ramps",
+       {hb(11), run(0, 7), run(9, 20), one(8), run(21, 63), hb(12), run(0, 63)},
+       {"E10/0", "E11/1", "E12/0"}},
+      {"ramp 19 replayed 11 ramps late",
+       {hb(11), run(0, 30), one(19), run(31, 63), hb(12), run(0, 63)},
+       {"E10/0", "E11/0", "E12/0"}},
+      {"ramp 18 replayed 12 ramps late",
+       {hb(11), run(0, 30), one(18), run(31, 63), hb(12), run(0, 63)},
+       {"E10/0", "E11/0", "E12/0"}},
       // Frame 11's tail (and with it the frame's end) lost: frame 12 counts it.
+      {"frame 11 lost after its ramp 5", {hb(11), run(0, 5), hb(12), run(0, 63)}, {"E10/0", "E11/0", "E12/58"}},
       {"frame 11 lost after its ramp 20", {hb(11), run(0, 20), hb(12), run(0, 63)}, {"E10/0", "E11/0", "E12/43"}},
       {"frame 12's heartbeat overtaken by its ramps 1 to 3",
        {hb(11), run(0, 63), run(1, 3), hb(12), one(0), run(4, 63)},
