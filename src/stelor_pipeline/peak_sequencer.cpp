@@ -22,16 +22,23 @@ constexpr std::uint64_t kReconfigLimitFrames = 8;
 constexpr std::uint8_t kUpChirp = 0;
 constexpr std::uint8_t kDownChirp = 1;
 
-// How far behind the last ramp counter a ramp may arrive and still count as
-// overtaken in flight rather than as the start of the next frame (or, for a
-// frame's last ramps arriving after the next frame's first ones, as a gap of
-// nearly a frame). Reordering on a link or in the kernel swaps neighbouring
-// datagrams, so a ramp is rarely more than a place or two late; 8 ramps (4
-// pairs, about 130 us of stream) leaves room for a burst. A further step back
-// is a restart or a lost frame end, on which the rollover rule must act at
-// once. Within the window a step back is still a wrap when wrapping is the
-// shorter way (tiny frames).
-constexpr int kLateRampWindow = 8;
+// How far behind the last ramp counter a ramp may arrive and still be a
+// straggler (overtaken in flight, or an old datagram replayed) rather than
+// the start of the next frame after this one's last ramps were lost (or, for
+// a frame's last ramps arriving after the next frame's first ones, a gap of
+// nearly a frame). A frame's heartbeat comes with its first ramp, so a step
+// back just after the heartbeat of the next frame starts that frame, however
+// short; without one, a frame start would need that heartbeat lost as well,
+// and more ramps lost than the step back is long. Stragglers come within
+// about a millisecond of their place: 64 ramps (32 pairs, a millisecond of
+// stream), as far as the receiver takes a step back in the peaks numbering
+// for a replay. Taking a straggler for a frame start would count a frame the
+// sensor never sent, for good (indices never run back); the other way round
+// joins two frames once. A further step back is a lost frame end whose
+// heartbeat was lost too, on which the rollover rule acts at once. Within the
+// reach a step back is still a wrap when wrapping is the shorter way (tiny
+// frames).
+constexpr int kStragglerReach = 64;
 
 std::string optional_text(const std::optional<std::uint16_t>& value) {
   return value ? fmt::format("Some({})", *value) : "None";
@@ -72,7 +79,8 @@ PeakSequencer::~PeakSequencer() {
   }
   if (counters_.reconfig_discards > 0)
     QLOG_INFO("Ramps discarded during SDL reconfig: {}", counters_.reconfig_discards);
-  if (counters_.late_ramps > 0) QLOG_WARN("Late ramps (overtaken in flight, not paired): {}", counters_.late_ramps);
+  if (counters_.late_ramps > 0)
+    QLOG_WARN("Late ramps (overtaken in flight or replayed, not paired): {}", counters_.late_ramps);
 }
 
 StageOutput PeakSequencer::process(const stelor_receiver::ReceiverMessage& message, const SensorState& state,
@@ -171,7 +179,9 @@ void PeakSequencer::on_heartbeat(const SensorState& state, StageOutput& out) {
     if (point_cloud && last_heartbeat_point_cloud_ && ramps_since >= 2 && !reconfiguring) {
       follow_frame_counter(frame, out);
     } else {
-      resync(frame);
+      // An index already ended here is never used again: a count ahead of the
+      // sensor's stays ahead.
+      resync(std::max(static_cast<std::uint32_t>(frame), frame_index_));
     }
   }
   heartbeat_seen_ = true;
@@ -187,9 +197,24 @@ void PeakSequencer::follow_frame_counter(std::uint64_t frame, StageOutput& out) 
   // ramp, and the heartbeat's frame is the one after it.
   const bool frame_open = last_ramp_.has_value() && !eof_emitted_;
   const auto announced = static_cast<std::uint32_t>(frame);
-  if (frame_index_ + (frame_open ? 1u : 0u) == announced) return;
-  // Whole frames were lost (or counted that never were): the sensor's count
-  // is the one to keep, or every later frame would carry another's index.
+  const std::uint32_t next = frame_index_ + (frame_open ? 1u : 0u);
+  if (announced < next) {
+    // The heartbeat of the frame in progress overtaken by its first ramps, or
+    // a frame counted here that the sensor never sent. Frames are keyed by
+    // index, so an index must never repeat or run back: the own count stays
+    // ahead, with one warning for each new distance.
+    const std::uint32_t ahead = frame_index_ - announced;
+    if (ahead > 0 && ahead != frames_ahead_) {
+      QLOG_WARN("Frame count mismatch in latest heartbeat: frame_index={}, hb_frame={}", frame_index_, frame);
+    }
+    frames_ahead_ = ahead;
+    return;
+  }
+  frames_ahead_ = 0;
+  next_frame_announced_ = true;
+  if (announced == next) return;
+  // Whole frames were lost: the sensor's count is the one to keep, or every
+  // later frame would carry another's index.
   QLOG_WARN("Frame count mismatch in latest heartbeat: frame_index={}, hb_frame={} - following the heartbeat",
             frame_index_, frame);
   if (frame_open) {
@@ -288,20 +313,20 @@ void PeakSequencer::restore_accounting_if_conforming(std::uint16_t ramp) {
   }
 }
 
-bool PeakSequencer::is_late_arrival(std::uint16_t ramp) const {
-  if (!accounting_on() || ramp == *last_ramp_ || ramp > *max_ramp_) return false;
+bool PeakSequencer::is_late_arrival(std::uint16_t ramp, bool next_frame_announced) const {
+  if (!accounting_on() || next_frame_announced || ramp == *last_ramp_ || ramp > *max_ramp_) return false;
   // Steps back from the last ramp to this one and forward to it, with the
   // ramp counters on a circle: the last ramps of a frame can arrive after the
   // first ones of the next.
   const int ramps_per_frame = *max_ramp_ + 1;
   const int behind = (*last_ramp_ - ramp + ramps_per_frame) % ramps_per_frame;
   const int forward = ramps_per_frame - behind;
-  return behind <= kLateRampWindow && behind < forward;
+  return behind <= kStragglerReach && behind < forward;
 }
 
 void PeakSequencer::count_late_ramp(std::uint16_t ramp) {
   ++counters_.late_ramps;
-  QLOG_DEBUG("Late ramp count: {} -> {} (overtaken in flight; not paired)", *last_ramp_, ramp);
+  QLOG_DEBUG("Late ramp count: {} -> {} (overtaken in flight or replayed; not paired)", *last_ramp_, ramp);
 }
 
 void PeakSequencer::end_frame_on_rollover(std::uint16_t ramp, StageOutput& out) {
@@ -380,6 +405,7 @@ void PeakSequencer::on_peaks(const PeaksMessage& peaks, const SensorState& state
                              StageOutput& out) {
   if (ramps_since_heartbeat_ < std::numeric_limits<std::uint32_t>::max()) ++ramps_since_heartbeat_;
   const bool after_repeated_heartbeat = std::exchange(repeated_heartbeat_, false);
+  const bool next_frame_announced = std::exchange(next_frame_announced_, false);
   const std::uint16_t ramp = peaks.ramp_counter();
   if (ramp == stelor_interface_contract::kInvalidRampCounter) {
     QLOG_WARN("Ramp count reached the largest 16-bit value (65535), which no ramp carries; discarding the message");
@@ -389,7 +415,7 @@ void PeakSequencer::on_peaks(const PeaksMessage& peaks, const SensorState& state
   restore_accounting_if_conforming(ramp);
 
   if (last_ramp_) {
-    if (is_late_arrival(ramp)) {
+    if (is_late_arrival(ramp, next_frame_announced)) {
       count_late_ramp(ramp);
       return;
     }

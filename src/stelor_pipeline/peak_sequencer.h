@@ -5,11 +5,14 @@
 // down-ramp into a PeakPairBlock, and ends frames when the ramp counter
 // reaches the maximum the heartbeat announces (or, failing that, when it runs
 // backwards); its frame index follows the heartbeats' frame counter, also
-// after frames lost whole. After an SDL reconfiguration it discards ramps
-// until the stream conforms to the new frame length. A ramp a few counts
-// behind the last one (also across a frame boundary) was overtaken in
-// flight: it is counted late and left unpaired, and the frame goes on. Runs
-// on the pipeline task only.
+// after frames lost whole, but within a stream never repeats or runs back:
+// when its own count is ahead of the sensor's, it keeps its own. After an SDL
+// reconfiguration it discards ramps until the stream conforms to the new
+// frame length. A ramp less than a millisecond of stream behind the last one
+// (also across a frame boundary) is a straggler, overtaken in flight or
+// replayed: it is counted late and left unpaired, and the frame goes on; but
+// just after the heartbeat of the next frame, a step back starts that frame.
+// Runs on the pipeline task only.
 
 #include <cstdint>
 #include <optional>
@@ -27,7 +30,7 @@ struct SequencerCounters {
   std::uint64_t duplicate_ramps = 0;
   std::uint64_t liveness_repeats = 0;
   std::uint64_t reconfig_discards = 0;
-  std::uint64_t late_ramps = 0;  // a few ramps behind the last one: overtaken in flight
+  std::uint64_t late_ramps = 0;  // a few ramps behind the last one: overtaken in flight or replayed
 };
 
 class PeakSequencer {
@@ -66,7 +69,8 @@ class PeakSequencer {
 
   void on_heartbeat(const quelto_types::SensorState& state, StageOutput& out);
   // While streaming on: the frame index goes on with the heartbeat's frame
-  // counter, closing the frame in progress when they disagree.
+  // counter when that is ahead (closing the frame in progress), and keeps its
+  // own when that is behind.
   void follow_frame_counter(std::uint64_t frame, StageOutput& out);
   void update_max_ramp(const quelto_types::SensorState& state, StageOutput& out);
 
@@ -77,8 +81,9 @@ class PeakSequencer {
   bool handle_reconfig_ramp(std::uint16_t ramp);
   void restore_accounting_if_conforming(std::uint16_t ramp);
   // A ramp a few behind the last one, maybe from the frame before, not a
-  // frame boundary (with accounting on).
-  bool is_late_arrival(std::uint16_t ramp) const;
+  // frame boundary (with accounting on, and no heartbeat of the next frame
+  // since the last ramp).
+  bool is_late_arrival(std::uint16_t ramp, bool next_frame_announced) const;
   void count_late_ramp(std::uint16_t ramp);
   void end_frame_on_rollover(std::uint16_t ramp, StageOutput& out);
   // Counts the ramp against the last one; an out-of-window one opens the
@@ -119,6 +124,13 @@ class PeakSequencer {
   bool repeated_heartbeat_ = false;
   std::uint32_t ramps_since_heartbeat_ = 0;
   bool stream_idle_ = false;
+  // A heartbeat opened the frame after the one in progress (or one further
+  // on): a step back at the next ramp starts it. Cleared by the next peaks
+  // message.
+  bool next_frame_announced_ = false;
+  // How far the own frame count ran ahead of the sensor's at the last
+  // heartbeat: a persisting distance is warned about once.
+  std::uint32_t frames_ahead_ = 0;
 
   // Frame state.
   std::uint32_t frame_index_ = 0;

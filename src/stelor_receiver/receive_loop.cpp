@@ -23,6 +23,21 @@ constexpr std::uint64_t kBackpressureWarningEvery = 1000;
 // as it comes.
 constexpr std::uint32_t kMatchingTrailersBeforeChecking = 16;
 
+// How far back a sequence number may step and still be reordering or a
+// replayed datagram rather than a sensor that began its numbering again.
+// Reordering on a link swaps datagrams sent within a burst, a fraction of a
+// millisecond apart, and a duplicating device repeats one soon after it
+// passed. A sensor restarting its numbering falls silent first (a power cycle
+// takes seconds) and starts again from its first number, wherever the old
+// numbering stood. Peaks come 61,000 a second: 64 numbers are a millisecond
+// of stream, and a restart lands that close behind the old numbering once in
+// a thousand (it then shows as up to 64 repeats). Heartbeats come once a frame,
+// a millisecond or more apart even at 900 fps: 8 numbers reach as far back in
+// time, and a sensor that restarts after running a second at 10 fps still
+// shows as a restart, where the peaks' 64 would take over six seconds.
+constexpr std::uint16_t kPeaksReplayReach = 64;
+constexpr std::uint16_t kHeartbeatReplayReach = 8;
+
 stelor_interface_contract::Timestamp now() {
   stelor_interface_contract::Timestamp time;
   time.set_from_systemtime(std::chrono::system_clock::now());
@@ -56,7 +71,9 @@ ReceiveLoop::ReceiveLoop(const ReceiverConfig& config, std::shared_ptr<ReceiverC
     : batch_size_(config.batch_size),
       use_msg_timestamp_(config.use_msg_timestamp),
       counters_(std::move(counters)),
-      sender_(std::move(sender)) {
+      sender_(std::move(sender)),
+      peaks_sequence_(kPeaksReplayReach),
+      heartbeat_sequence_(kHeartbeatReplayReach) {
   batch_.reserve(batch_size_);
 }
 

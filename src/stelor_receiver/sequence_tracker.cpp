@@ -48,7 +48,7 @@ SequenceStep SequenceTracker::observe(std::uint16_t seq) {
     if (restart_candidate && seq == static_cast<std::uint16_t>(*restart_candidate + 1)) {
       return begin_at(seq, SequenceEvent::Restart);
     }
-    restart_candidate_ = seq;
+    if (behind > replay_reach_) restart_candidate_ = seq;
     return {behind > tracked_ ? SequenceEvent::Late : SequenceEvent::Repeat, last};
   }
   const auto gap = static_cast<std::uint16_t>(seq - last - 1);

@@ -6,8 +6,10 @@
 // number came, that loss is taken back; if it comes from before the first
 // number seen, nothing was counted for it; if it had arrived already, it is
 // a repeat. But when the next number runs on from such a number (one not
-// counted missing), the sender restarted its numbering there. The last
-// number moves back only at such a restart. Used by the receive task only; no allocation.
+// counted missing) more than the replay reach behind, the sender restarted its
+// numbering there; within the reach an old pair came again. The last number
+// moves back only at such a restart. Used by the receive task only; no
+// allocation.
 
 #include <array>
 #include <cstdint>
@@ -33,6 +35,10 @@ struct SequenceStep {
 
 class SequenceTracker {
  public:
+  // A step back of up to `replay_reach` numbers is taken for reordering or a
+  // replay, never for a restart of the numbering.
+  explicit SequenceTracker(std::uint16_t replay_reach) : replay_reach_(replay_reach) {}
+
   SequenceStep observe(std::uint16_t seq);
 
  private:
@@ -42,6 +48,7 @@ class SequenceTracker {
   // Marks `count` numbers from `first` on (wrapping), a word at a time.
   void mark_missing(std::uint16_t first, std::uint32_t count);
 
+  std::uint16_t replay_reach_;
   bool seen_ = false;
   std::uint16_t last_ = 0;
   // How far behind the last number tracking reaches (up to half the range):
@@ -50,8 +57,8 @@ class SequenceTracker {
   // Numbers skipped by a gap and not arrived since, one bit per number in
   // words of 64, so that marking a gap of thousands takes a few stores.
   std::array<std::uint64_t, 65536 / 64> missing_{};
-  // The last number from behind that was not counted missing, in case the
-  // numbering restarted there.
+  // The last number from beyond the replay reach behind that was not counted
+  // missing, in case the numbering restarted there.
   std::optional<std::uint16_t> restart_candidate_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,11 @@ class SequencerScript : public ::testing::Test {
         items.push_back(fmt::format("E{}/{}", end->frame_index, end->dropped_ramps));
       }
     }
+    return items;
+  }
+  // The frame ends among `items`.
+  static std::vector<std::string> ends_of(std::vector<std::string> items) {
+    std::erase_if(items, [](const auto& s) { return s[0] != 'E'; });
     return items;
   }
   static std::size_t count_prefix(const std::vector<std::string>& items, char prefix) {
@@ -229,7 +235,9 @@ TEST_F(SequencerScript, HowFarBehindARampMayArriveLate) {
   };
   const Case cases[] = {
       {"8 behind", 64, 20, 12, true},
-      {"9 behind: a frame boundary", 64, 20, 11, false},
+      {"9 behind", 64, 20, 11, true},
+      {"as far behind as the reach", 256, 100, 36, true},
+      {"beyond the reach: a frame boundary", 256, 100, 35, false},
       {"after the frame ended at the maximum", 64, 63, 61, true},
       {"a short frame's wrap is nearer", 8, 7, 0, false},
       {"in a short frame", 8, 5, 3, true},
@@ -249,7 +257,86 @@ TEST_F(SequencerScript, HowFarBehindARampMayArriveLate) {
     }
   }
   sequencer_.reset();
-  EXPECT_EQ(capture_.count(Level::Warn, "Late ramps (overtaken in flight, not paired): 1"), 3u);
+  EXPECT_EQ(capture_.count(Level::Warn, "Late ramps (overtaken in flight or replayed, not paired): 1"), 5u);
+}
+
+// Frame 10 in order, then frames 11 and 12 as the case has them arrive,
+// each opened by its heartbeat (with its first ramp), then heartbeat 13.
+// Users key frames by index: each of the sensor's frames ends once, under
+// the sensor's index, and no heartbeat finds the count out of step.
+TEST_F(SequencerScript, EachOfTheSensorsFramesEndsOnceUnderItsIndex) {
+  struct Step {
+    std::optional<std::uint64_t> heartbeat;  // a heartbeat for this frame, or else
+    std::uint16_t first = 0;                 // ramps first..last
+    std::uint16_t last = 0;
+  };
+  const auto hb = [](std::uint64_t frame) { return Step{frame}; };
+  const auto run = [](std::uint16_t first, std::uint16_t last) { return Step{std::nullopt, first, last}; };
+  const auto one = [&](std::uint16_t ramp) { return run(ramp, ramp); };
+  struct Case {
+    const char* name;
+    std::vector<Step> frames_11_and_12;
+    Items ends;
+  };
+  const Case cases[] = {
+      {"ramp 11 held back 9 ramps",
+       {hb(11), run(0, 10), run(12, 20), one(11), run(21, 63), hb(12), run(0, 63)},
+       {"E10/0", "E11/1", "E12/0"}},
+      {"ramp 8 held back 12 ramps",
+       {hb(11), run(0, 7), run(9, 20), one(8), run(21, 63), hb(12), run(0, 63)},
+       {"E10/0", "E11/1", "E12/0"}},
+      {"ramp 19 replayed 11 ramps late",
+       {hb(11), run(0, 30), one(19), run(31, 63), hb(12), run(0, 63)},
+       {"E10/0", "E11/0", "E12/0"}},
+      {"ramp 18 replayed 12 ramps late",
+       {hb(11), run(0, 30), one(18), run(31, 63), hb(12), run(0, 63)},
+       {"E10/0", "E11/0", "E12/0"}},
+      // Frame 11's tail (and with it the frame's end) lost: frame 12 counts it.
+      {"frame 11 lost after its ramp 5", {hb(11), run(0, 5), hb(12), run(0, 63)}, {"E10/0", "E11/0", "E12/58"}},
+      {"frame 11 lost after its ramp 20", {hb(11), run(0, 20), hb(12), run(0, 63)}, {"E10/0", "E11/0", "E12/43"}},
+      {"frame 12's heartbeat overtaken by its ramps 1 to 3",
+       {hb(11), run(0, 63), run(1, 3), hb(12), one(0), run(4, 63)},
+       {"E10/0", "E11/0", "E12/1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sequencer_ = std::make_unique<PeakSequencer>();
+    capture_.clear();
+    Items ends;
+    const auto take = [&](const Items& items) {
+      for (const auto& end : ends_of(items)) ends.push_back(end);
+    };
+    take(heartbeat(10, 64));
+    take(ramps(0, 63));
+    for (const Step& step : c.frames_11_and_12)
+      take(step.heartbeat ? heartbeat(*step.heartbeat, 64) : ramps(step.first, step.last));
+    take(heartbeat(13, 64));
+    EXPECT_EQ(ends, c.ends);
+    EXPECT_EQ(capture_.count(Level::Warn, "Frame count mismatch"), 0u);
+  }
+}
+
+// A straggler too far behind to tell from a frame start splits a frame, and
+// the sequencer counts one frame more than the sensor sent. The heartbeats
+// that follow are then behind its count: it keeps its own, so that no index
+// repeats or runs backwards, and says so once.
+TEST_F(SequencerScript, AHeartbeatBehindTheFrameCountLeavesItWhereItIs) {
+  heartbeat(10, 256);
+  EXPECT_EQ(ramps(0, 255).back(), "E10/0");
+  heartbeat(11, 256);
+  ramps(0, 100);
+  EXPECT_EQ(count_prefix(ramp(35, 1), 'E'), 1u);  // 65 behind: taken for the next frame
+  EXPECT_EQ(ends_of(ramps(101, 255)), Items{"E12/255"});
+  for (const std::uint64_t frame : {12, 13, 14}) {
+    EXPECT_TRUE(heartbeat(frame, 256).empty());
+    EXPECT_EQ(ramps(0, 255).back(), fmt::format("E{}/0", frame + 1));
+  }
+  EXPECT_EQ(capture_.count(Level::Warn, "Frame count mismatch in latest heartbeat: frame_index=13, hb_frame=12"), 1u);
+  EXPECT_EQ(capture_.count(Level::Warn, "Frame count mismatch"), 1u);
+  // Nor does a reconfiguration, after which the sequencer otherwise takes the heartbeat's count.
+  EXPECT_TRUE(heartbeat(15, 128).empty());
+  EXPECT_TRUE(ramps(0, 127).empty());  // discarded until the stream wraps at the new maximum
+  EXPECT_EQ(ramps(0, 127).back(), "E16/0");
 }
 
 TEST_F(SequencerScript, AReconfigurationClosesTheFrameAndWaitsForTheNewWindow) {

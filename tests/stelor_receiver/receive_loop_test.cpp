@@ -113,6 +113,58 @@ TEST_F(ReceiveLoopTest, NumbersBehindTheLastOneArriveLateOrRepeat) {
   EXPECT_EQ(capture_.count(Level::Warn, "DSP reordered (arrived late): 1"), 1u);
 }
 
+// Numbers 100..200 in order, then a pair from `back` behind the last one (the
+// first of them not counted lost) and at once the number after the last.
+// Within the kind's replay reach an old pair came again: two repeats, nothing
+// lost. Beyond it the sender began its numbering again at the pair.
+TEST_F(ReceiveLoopTest, AStepBackIsARestartOnlyBeyondTheKindsReplayReach) {
+  struct Case {
+    const char* name;
+    bool heartbeats;
+    std::uint16_t back;
+    bool restart;
+  };
+  const Case cases[] = {
+      {"peaks: a pair replayed 11 back", false, 11, false},
+      {"peaks: as far back as the reach", false, 64, false},
+      {"peaks: beyond the reach", false, 65, true},
+      {"heartbeats: a pair replayed 2 back", true, 2, false},
+      {"heartbeats: as far back as the reach", true, 8, false},
+      {"heartbeats: beyond the reach", true, 9, true},
+  };
+  constexpr std::uint16_t kFirst = 100;
+  constexpr std::uint16_t kLast = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    counters_ = std::make_shared<ReceiverCounters>();
+    capture_.clear();
+    start(100, 1000);
+    const auto send = [&](int seq) {
+      const auto number = static_cast<std::uint16_t>(seq);
+      feed(c.heartbeats ? heartbeat_datagram(number, 20, 1) : peaks_datagram(number, 1));
+    };
+    for (int seq = kFirst; seq <= kLast; ++seq) send(seq);
+    send(kLast - c.back);
+    send(kLast - c.back + 1);
+    send(kLast + 1);
+    const auto counted = report();
+    const std::uint64_t received = c.heartbeats ? counted.heartbeats_received : counted.peaks_received;
+    const std::uint64_t dropped = c.heartbeats ? counted.heartbeats_dropped : counted.peaks_dropped;
+    const std::uint64_t duplicates = c.heartbeats ? counted.heartbeats_duplicates : counted.peaks_duplicates;
+    const std::uint64_t in_order = kLast - kFirst;  // the first only primes tracking
+    if (c.restart) {
+      EXPECT_EQ(received, in_order + 2);  // the pair's second number and the one after the last
+      EXPECT_EQ(duplicates, 1u);
+      EXPECT_EQ(dropped, c.back - 1u);  // between the new numbering and the number after the last
+    } else {
+      EXPECT_EQ(received, in_order + 1);
+      EXPECT_EQ(duplicates, 2u);
+      EXPECT_EQ(dropped, 0u);
+    }
+    EXPECT_EQ(capture_.count(Level::Info, "sequence restarted"), c.restart ? 1u : 0u);
+  }
+}
+
 TEST_F(ReceiveLoopTest, BatchesFillToBatchSize) {
   start(3);
   for (std::uint16_t i = 0; i < 7; ++i) feed(peaks_datagram(i, i));

@@ -26,7 +26,7 @@ TEST(SequenceTracker, EveryNumberOfAGapIsMarkedAndNoneAroundIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
-    SequenceTracker tracker;
+    SequenceTracker tracker(/*replay_reach=*/64);
     tracker.observe(c.from);
     const std::uint16_t gap = static_cast<std::uint16_t>(c.to - c.from - 1);
     const SequenceStep jump = tracker.observe(c.to);
