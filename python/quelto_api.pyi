@@ -612,6 +612,10 @@ class StelorConfig:
         """Sets sdl.timeout_sec, the time one SDL command may take (above 0, at most 30 s)."""
     def set_sdl_max_retries(self, v: int) -> None:
         """Sets sdl.max_retries, the re-sends of one SDL command (0..255)."""
+    def set_restore_state_after_reset(self, v: bool) -> None:
+        """Sets session.restore_state_after_reset: after the sensor started again, re-apply the command it last applied at this client's request."""
+    def set_silence_frames(self, v: int) -> None:
+        """Sets session.silence_frames, the frame periods without a heartbeat after which the sensor counts as silent (2..1000)."""
     def set_observer_only(self, v: bool) -> None:
         """Sets observer_only: receive only, never send a packet to the sensor."""
     def set_stream_transport(self, v: Union[StreamTransport, int]) -> None:

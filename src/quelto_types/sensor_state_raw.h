@@ -98,6 +98,7 @@ class SensorStateRawV1 : public stelor_interface_contract::ByteImage<154> {
   std::uint8_t product_id_byte() const { return bytes[snapshot_offsets::kProductId]; }
   std::uint32_t serial_number() const { return get<std::uint32_t>(snapshot_offsets::kSerialNumber); }
   std::uint64_t total_frame_count() const { return get<std::uint64_t>(snapshot_offsets::kTotalFrameCount); }
+  std::uint64_t total_ramp_count() const { return get<std::uint64_t>(snapshot_offsets::kTotalRampCount); }
   std::uint64_t last_heartbeat_frame() const { return get<std::uint64_t>(snapshot_offsets::kLastHeartbeatFrame); }
   stelor_interface_contract::Timestamp dsp_header_time() const;
 

@@ -2,15 +2,14 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_future.hpp>
 #include <exception>
 
 #include "logging_utils/log.h"
 #include "stelor_calibration/calibration_transition.h"
 #include "stelor_calibration/mask_writer.h"
+#include "stelor_client/exclusive_command.h"
 
 namespace quelto::stelor_client {
 namespace {
@@ -18,30 +17,6 @@ namespace {
 using quelto_types::SdlStatus;
 using stelor_interface_contract::SdlCommand;
 using stelor_interface_contract::SdlState;
-
-constexpr auto kStatePollInterval = std::chrono::milliseconds(50);
-
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
-// One attempt of a state change: sends `command` and polls until the
-// manager no longer reports it pending.
-asio::awaitable<Result<SdlStatus>> attempt_command(ClientSdl& sdl, SdlCommand command) {
-  const auto sent = sdl.send_for_calibration(command);
-  if (!sent) co_return std::unexpected(sent.error());
-  SdlStatus status = *sent;
-  // The command never left: retrying the same packet would not help.
-  if (status == SdlStatus::SendFailed || status == SdlStatus::CommandBuildFailed) {
-    co_return fail("could not send the SDL command: {}", quelto_types::display_text(status));
-  }
-  while (status == SdlStatus::Pending) {
-    co_await sleep_for(kStatePollInterval);
-    status = sdl.poll_for_calibration();
-  }
-  co_return status;
-}
 
 // The actor's bulk write, which always begins at word 0, as masks do.
 asio::awaitable<Result<void>> write_from_start(stelor_register_io::RegisterIoHandle io,
@@ -64,7 +39,7 @@ asio::awaitable<Result<void>> ClientCalibrationPort::write_masks(const stelor_ca
 
 asio::awaitable<Result<void>> ClientCalibrationPort::transition_to(SdlState state) {
   const stelor_calibration::SdlAttempt attempt = [this](const SdlCommand& command) {
-    return attempt_command(*links_.sdl, command);
+    return drive_exclusive(*links_.sdl, command);
   };
   co_return co_await stelor_calibration::transition_to(state, attempt);
 }

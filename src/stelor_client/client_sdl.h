@@ -1,13 +1,17 @@
 #pragma once
-// ClientSdl: a client's SDL operations, as the Python and C surfaces and the
-// background-noise calibration call them. It holds the client's SDL manager
-// while a primary client is started, and reads the client's latest sensor
-// snapshot at every call. While a calibration holds the calibration flag it
-// drives its own commands through the same manager, so the application's
-// sends are refused and its polls report Pending without polling.
+// ClientSdl: a client's SDL operations, as the Python and C surfaces, the
+// background-noise calibration and the session's restore after a sensor
+// reset call them. It holds the client's SDL manager while a primary client
+// is started, reads the client's latest sensor snapshot at every call, and
+// remembers the command the sensor last applied at this client's request.
+//
+// One driver at a time: while a calibration holds the calibration flag, or
+// the session restores the sensor's state, that driver sends and polls
+// through the exclusive calls, so the application's sends are refused and
+// its polls report Pending without polling.
 //
 // Any thread: every use of the manager holds the client's calibration gate,
-// which also makes the flag's check and the send one step.
+// which also makes the driver's check and the send one step.
 
 #include <memory>
 #include <optional>
@@ -27,7 +31,7 @@ class ClientSdl {
             std::shared_ptr<const stelor_pipeline::SharedSensorState> sensor_state);
 
   // A primary client's start: commands go through `manager` until detach(),
-  // replacing any earlier manager.
+  // replacing any earlier manager and forgetting what was applied before.
   void attach(stelor_sdl::SdlManager manager);
   // Stop: the manager and any command in flight are dropped without a result.
   void detach();
@@ -39,22 +43,43 @@ class ClientSdl {
   quelto_types::SdlStatus poll_sdl();
   // Sends, then polls every 10 ms until the command ends. Has no deadline of
   // its own: every command ends by the manager's timeout (a PointCloud
-  // request by two); while a calibration holds the lock it only sleeps.
+  // request by two); while another driver holds the manager it only sleeps.
   quelto_types::SdlStatus send_sdl_blocking(const stelor_interface_contract::SdlCommand& command);
 
-  // For the calibration that holds the flag: send_sdl_orchestrated() and
-  // poll_sdl() without the flag's refusal. Sending fails without a manager.
-  Result<quelto_types::SdlStatus> send_for_calibration(const stelor_interface_contract::SdlCommand& command);
-  quelto_types::SdlStatus poll_for_calibration();
+  // For the driver that holds the manager (a calibration holding the flag,
+  // or a restore begun below): send_sdl_orchestrated() and poll_sdl()
+  // without the refusal. Sending fails without a manager.
+  Result<quelto_types::SdlStatus> send_exclusive(const stelor_interface_contract::SdlCommand& command);
+  quelto_types::SdlStatus poll_exclusive();
+
+  // After the sensor started again: a command of the application's still in
+  // flight ends (its next poll says StreamReset), and unless a calibration
+  // drives the manager, the session takes it over to re-apply the command the
+  // sensor last applied at this client's request, which is returned (none
+  // when there is nothing to re-apply, and then nothing is taken over).
+  std::optional<stelor_interface_contract::SdlCommand> begin_restore();
+  // The restore is over: the application drives the manager again.
+  void end_restore();
 
  private:
-  // The manager's verdict on `snapshot`, Idle without a manager; the gate must be held.
+  // Another driver than the application holds the manager; the gate must be held.
+  bool held_by_other_driver() const { return gate_->calibrating() || restoring_; }
+  // The manager's answer to `command`, noted; the gate must be held and the manager there.
+  quelto_types::SdlStatus send_held(const stelor_interface_contract::SdlCommand& command,
+                                    const quelto_types::SensorStateRawV1& snapshot);
+  // The manager's verdict on `snapshot`, noted, Idle without a manager; the gate must be held.
   quelto_types::SdlStatus poll_held(const quelto_types::SensorStateRawV1& snapshot);
 
   bool observer_only_;
   std::shared_ptr<CalibrationGate> gate_;
   std::shared_ptr<const stelor_pipeline::SharedSensorState> sensor_state_;
   std::optional<stelor_sdl::SdlManager> manager_;
+  // What the command in flight requests, to remember once it applies.
+  std::optional<stelor_interface_contract::SdlCommand> in_flight_;
+  std::optional<stelor_interface_contract::SdlCommand> last_applied_;
+  bool restoring_ = false;
+  // How the application's command ended when the session ended it.
+  std::optional<quelto_types::SdlStatus> unreported_;
 };
 
 }  // namespace quelto::stelor_client

@@ -59,6 +59,7 @@ CommsHealth ProbeWindow::health() const {
 
 asio::awaitable<void> run_comms_loop(stelor_register_io::RegisterIoHandle handle,
                                      std::shared_ptr<const stelor_pipeline::SharedSensorState> sensor_state,
+                                     std::shared_ptr<const SharedSession> session,
                                      std::shared_ptr<SharedCommsHealth> health,
                                      std::chrono::milliseconds probe_deadline) {
   const auto executor = co_await asio::this_coro::executor;
@@ -67,7 +68,8 @@ asio::awaitable<void> run_comms_loop(stelor_register_io::RegisterIoHandle handle
   QLOG_INFO("Comms-health monitor started");
   ProbeWindow window;
   for (;;) {
-    if (sensor_state->read().sdl_state().is_streaming()) {
+    const bool heard = !session || session->read().link == quelto_types::SessionLink::Connected;
+    if (heard && sensor_state->read().sdl_state().is_streaming()) {
       // The stream itself shows the link works, and probes would only load it.
       if (!window.empty()) {
         window.clear();

@@ -5,7 +5,10 @@
 // (its only writer). A probe counts as answered only when its reply arrives
 // within 8 ms of asking, time spent queued behind other control traffic
 // included. While the sensor streams it sends nothing and the record reads
-// 0/0/unknown; leaving the streaming state starts a fresh window.
+// 0/0/unknown; leaving the streaming state starts a fresh window. A sensor
+// whose heartbeats stopped (the session not connected) is probed whatever
+// its last heartbeat said: the probes tell whether it still answers, and
+// tell a sensor that started again where the host is.
 
 #include <array>
 #include <asio/awaitable.hpp>
@@ -16,6 +19,7 @@
 
 #include "async/shared_record.h"
 #include "quelto_types/comms_health.h"
+#include "stelor_client/session_record.h"
 #include "stelor_pipeline/points_pipeline.h"
 #include "stelor_register_io/register_io.h"
 
@@ -52,11 +56,13 @@ class ProbeWindow {
 
 // The monitor task: runs until aborted, never ends on an error (a failed
 // probe is one unanswered outcome). `sensor_state` is the client's latest
-// snapshot, read to tell whether the sensor streams. A client probes with
+// snapshot, read to tell whether the sensor streams, and `session` says
+// whether heartbeats still arrive (none: they do). A client probes with
 // the 8 ms deadline; tests give a longer one where what they judge must not
 // hang on the machine's speed.
 asio::awaitable<void> run_comms_loop(stelor_register_io::RegisterIoHandle handle,
                                      std::shared_ptr<const stelor_pipeline::SharedSensorState> sensor_state,
+                                     std::shared_ptr<const SharedSession> session,
                                      std::shared_ptr<SharedCommsHealth> health,
                                      std::chrono::milliseconds probe_deadline = kProbeDeadline);
 

@@ -50,5 +50,7 @@
   X(fpga_target_addr, Text)                                 \
   X(sdl_timeout_sec, Single)                                \
   X(sdl_max_retries, Byte)                                  \
+  X(restore_state_after_reset, Flag)                        \
+  X(silence_frames, Count)                                  \
   X(observer_only, Flag)                                    \
   X(stream_transport, Transport)

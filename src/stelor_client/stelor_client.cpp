@@ -75,10 +75,12 @@ Result<void> StelorClient::start_tasks(const asio::any_io_executor& runtime) {
       async::make_bounded_channel<stelor_receiver::ReceiverBatch>(pipeline_executor, config_.receiver.channel_capacity);
   std::shared_ptr<async::Notifier> progress;
   if (!config_.observer_only) progress = std::make_shared<async::Notifier>(runtime);
+  auto sensor_link = std::make_shared<stelor_pipeline::SensorLink>(
+      static_cast<std::uint32_t>(config_.session.silence_frames), std::make_shared<async::Notifier>(runtime));
 
   auto pipeline = std::make_unique<stelor_pipeline::PointsPipeline>(
       std::move(stages), std::move(*params),
-      stelor_pipeline::PipelineLinks{sensor_state_, subscribers_, peak_dump_, progress});
+      stelor_pipeline::PipelineLinks{sensor_state_, subscribers_, peak_dump_, progress, sensor_link});
   auto stop_requested = [stop = stop_requested_, running = shutdown_->running_flag()] {
     return stop->load() || !running->load();
   };
@@ -100,17 +102,25 @@ Result<void> StelorClient::start_tasks(const asio::any_io_executor& runtime) {
   receiver_ = std::move(*receiver);
   runtime_ = runtime;
 
+  SessionLinks session{sensor_link, sensor_state_, session_, sensor_link->reset_notifier, std::nullopt};
   if (config_.observer_only) {
+    start_session(runtime, std::move(session));
     QLOG_INFO("StelorClient started (observer-only: no SDL, time-sync, or comms-health)");
     return {};
   }
-  start_sensor_control(runtime, std::move(progress));
+  session.control = start_sensor_control(runtime, std::move(progress), sensor_link);
+  start_session(runtime, std::move(session));
   QLOG_INFO("StelorClient started");
   return {};
 }
 
-void StelorClient::start_sensor_control(const asio::any_io_executor& runtime,
-                                        std::shared_ptr<async::Notifier> progress) {
+void StelorClient::start_session(const asio::any_io_executor& runtime, SessionLinks links) {
+  session_task_ = async::TaskHandle::spawn(runtime, "session supervisor", run_session_supervisor(std::move(links)));
+}
+
+SessionControl StelorClient::start_sensor_control(const asio::any_io_executor& runtime,
+                                                  std::shared_ptr<async::Notifier> progress,
+                                                  const std::shared_ptr<const stelor_pipeline::SensorLink>& sensor_link) {
   // An earlier actor's queue closes with its last handle; its task is released.
   auto spawned = stelor_register_io::spawn(runtime, config_.sdl.target_addr);
   register_io_.emplace(spawned.handle);
@@ -124,10 +134,18 @@ void StelorClient::start_sensor_control(const asio::any_io_executor& runtime,
       std::chrono::duration<float>(config_.sdl.timeout_sec));
   sdl_.attach(stelor_sdl::SdlManager(*register_io_, timeout, config_.sdl.max_retries));
 
+  // The loop starts afresh whenever the sensor's count of resets moves.
+  std::shared_ptr<const std::atomic<std::uint64_t>> resets(sensor_link, &sensor_link->resets);
   time_sync_task_ = async::TaskHandle::spawn(
-      runtime, "time-sync", stelor_time_sync::run_sync_loop(*register_io_, std::move(progress), time_sync_));
-  comms_task_ =
-      async::TaskHandle::spawn(runtime, "comms monitor", run_comms_loop(*register_io_, sensor_state_, comms_health_));
+      runtime, "time-sync",
+      stelor_time_sync::run_sync_loop(*register_io_, std::move(progress), time_sync_, std::move(resets)));
+  comms_task_ = async::TaskHandle::spawn(runtime, "comms monitor",
+                                         run_comms_loop(*register_io_, sensor_state_, session_, comms_health_));
+  // The push destination again whenever the sensor is found anew; a group
+  // that is no address has failed the start at the receiver already.
+  return {*register_io_, &sdl_,
+          push_destination_value(config_.stream_transport, config_.receiver.multicast.group_addr).value_or(0),
+          config_.session.restore_state_after_reset, comms_health_};
 }
 
 std::optional<async::TaskHandle> StelorClient::stop() {
@@ -140,6 +158,8 @@ std::optional<async::TaskHandle> StelorClient::stop() {
   time_sync_->write(quelto_types::TimeSyncState{});
   end_task(comms_task_);
   comms_health_->write(quelto_types::CommsHealth{});
+  end_task(session_task_);
+  session_->write(SessionRecord{});
 
   sdl_.detach();
   register_io_.reset();
@@ -168,7 +188,7 @@ std::optional<std::string> StelorClient::data_path_failure() const {
 
 std::optional<std::string> StelorClient::task_failure() const {
   if (auto failure = data_path_failure()) return failure;
-  for (const async::TaskHandle* task : {&register_io_task_, &time_sync_task_, &comms_task_}) {
+  for (const async::TaskHandle* task : {&register_io_task_, &time_sync_task_, &comms_task_, &session_task_}) {
     if (auto failure = task->failure()) return failure;
   }
   return std::nullopt;

@@ -7,7 +7,9 @@
 // the caller provides that talk to
 // the sensor: the register-I/O actor, the one-shot push-destination writer,
 // the SDL manager, the time sync and the comms monitor. An observer-only
-// client starts none of them and never sends a packet. stop() ends
+// client starts none of them and never sends a packet. Every client also
+// runs a session supervisor, which follows the sensor through silences and
+// resets (a primary client's brings it back: see session_supervisor.h). stop() ends
 // everything again, after which the client may be started afresh. The
 // shared records (latest sensor state, subscriber inbox, time-sync state,
 // comms health) persist across restarts; stop() puts the last two back to
@@ -45,6 +47,7 @@
 #include "async/task_thread.h"
 #include "logging_utils/error.h"
 #include "quelto_types/comms_health.h"
+#include "quelto_types/session_state.h"
 #include "quelto_types/sensor_state_raw.h"
 #include "quelto_types/time_sync_state.h"
 #include "shutdown_handler/shutdown_handler.h"
@@ -52,6 +55,7 @@
 #include "stelor_client/client_calibration.h"
 #include "stelor_client/client_sdl.h"
 #include "stelor_client/comms_monitor.h"
+#include "stelor_client/session_supervisor.h"
 #include "stelor_client/stelor_config.h"
 #include "stelor_peaks/diagnostic_capture.h"
 #include "stelor_pipeline/frame_assembler.h"
@@ -94,6 +98,8 @@ class StelorClient {
   quelto_types::SensorStateRawV1 sensor_state_raw() const { return sensor_state_->read(); }
   quelto_types::TimeSyncState time_sync_state() const { return time_sync_->read(); }
   quelto_types::CommsHealth comms_health() const { return comms_health_->read(); }
+  // How the session with the sensor stands; back to its initial value at stop.
+  quelto_types::SessionState session_state() const { return session_->read().state(); }
 
   // Started, no stop requested, no termination signal received, and the
   // data path (receiver and pipeline) has not failed: a client that can no
@@ -148,8 +154,10 @@ class StelorClient {
   explicit StelorClient(StelorConfig config);
   // start() once the client is known to be stopped; may throw std::system_error.
   Result<void> start_tasks(const asio::any_io_executor& runtime);
-  // The primary client's steps after the data path.
-  void start_sensor_control(const asio::any_io_executor& runtime, std::shared_ptr<async::Notifier> progress);
+  // The primary client's steps after the data path; what its session supervisor acts through.
+  SessionControl start_sensor_control(const asio::any_io_executor& runtime, std::shared_ptr<async::Notifier> progress,
+                                      const std::shared_ptr<const stelor_pipeline::SensorLink>& sensor_link);
+  void start_session(const asio::any_io_executor& runtime, SessionLinks links);
   std::optional<std::string> data_path_failure() const;
   // The preconditions checked and the calibration lock taken, in one step
   // against a capture's start.
@@ -169,6 +177,7 @@ class StelorClient {
   // what it excludes is checked and started under it.
   std::shared_ptr<CalibrationGate> gate_ = std::make_shared<CalibrationGate>();
   std::shared_ptr<SharedCommsHealth> comms_health_ = std::make_shared<SharedCommsHealth>();
+  std::shared_ptr<SharedSession> session_ = std::make_shared<SharedSession>();
   ClientSdl sdl_;
   stelor_peaks::DiagnosticCapture capture_{peak_dump_};
   CalibrationTiming calibration_timing_;
@@ -188,6 +197,8 @@ class StelorClient {
   async::TaskHandle register_io_task_;
   async::TaskHandle time_sync_task_;
   async::TaskHandle comms_task_;
+  // Every client's, observers' too.
+  async::TaskHandle session_task_;
 };
 
 }  // namespace quelto::stelor_client

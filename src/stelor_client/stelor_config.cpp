@@ -17,9 +17,9 @@
 namespace quelto::stelor_client {
 namespace {
 
-constexpr std::array<std::string_view, 10> kKeys = {
-    "receiver",        "dsp",  "rd_outlier", "bounds",        "spatial_filter",
-    "frame_assembler", "eval", "sdl",        "observer_only", "stream_transport"};
+constexpr std::array<std::string_view, 11> kKeys = {
+    "receiver", "dsp", "rd_outlier", "bounds",        "spatial_filter",  "frame_assembler",
+    "eval",     "sdl", "session",    "observer_only", "stream_transport"};
 
 // A configuration is a few kilobytes; anything this large is not one.
 constexpr std::size_t kMaxFileBytes = 1024 * 1024;
@@ -77,6 +77,7 @@ Result<StelorConfig> config_from_document(const json_config::JsonNode& root) {
                         stelor_pipeline::frame_assembler_config_from_json),
            read_section(*section, "eval", config.eval, eval_config_from_json),
            read_section(*section, "sdl", config.sdl, stelor_sdl::sdl_config_from_json),
+           read_section(*section, "session", config.session, session_config_from_json),
            section->read("observer_only", config.observer_only),
            read_stream_transport(*section, "stream_transport", config.stream_transport),
        }) {
@@ -194,6 +195,7 @@ Result<void> StelorConfig::validate() const {
   if (auto valid = rd_outlier.validate(); !valid) return valid;
   if (auto valid = spatial_filter.validate(); !valid) return valid;
   if (auto valid = sdl.validate(); !valid) return valid;
+  if (auto valid = session.validate(); !valid) return valid;
   // Checked here, not first at start(): an address the stream cannot be
   // checked against would fail every start, observers' included.
   if (auto sender = stream_sender(); !sender) return std::unexpected(sender.error());
@@ -232,6 +234,9 @@ std::string StelorConfig::debug_text() const {
        {"eval", debug_struct("EvalConfig",
                              {{"enabled", debug_value(eval.enabled)}, {"report_dir", debug_value(eval.report_dir)}})},
        {"sdl", debug_text_of(sdl)},
+       {"session", debug_struct("SessionConfig",
+                                {{"restore_state_after_reset", debug_value(session.restore_state_after_reset)},
+                                 {"silence_frames", debug_value(session.silence_frames)}})},
        {"observer_only", debug_value(observer_only)},
        {"stream_transport", std::string(name(stream_transport))}});
 }

@@ -1,7 +1,8 @@
 #pragma once
 // StelorConfig: everything that parameterises one client, as a tree of the
 // sections its parts consume (receiver, DSP, filters, frame assembler,
-// evaluation, SDL) plus observer-only operation and the stream transport.
+// evaluation, SDL, the session with the sensor) plus observer-only operation
+// and the stream transport.
 // Built from defaults and changed by setters, or loaded from one JSON
 // document in which every key is optional. Setters never check anything;
 // validate() does, once at load and again when a client is constructed.
@@ -16,6 +17,7 @@
 
 #include "logging_utils/error.h"
 #include "stelor_client/eval_config.h"
+#include "stelor_client/session_config.h"
 #include "stelor_client/stream_transport.h"
 #include "stelor_dsp/dsp_config.h"
 #include "stelor_pipeline/frame_assembler.h"
@@ -34,6 +36,7 @@ struct StelorConfig {
   stelor_pipeline::FrameAssemblerConfig frame_assembler;
   EvalConfig eval;
   stelor_sdl::SdlConfig sdl;
+  SessionConfig session;
   // Receive only: no command, time sync or probe is ever sent.
   bool observer_only = false;
   // What a primary client tells the sensor; observers ignore it.
@@ -119,6 +122,10 @@ struct StelorConfig {
   void set_fpga_target_addr(std::string v) { sdl.target_addr = std::move(v); }
   void set_sdl_timeout_sec(float v) { sdl.timeout_sec = v; }
   void set_sdl_max_retries(std::uint8_t v) { sdl.max_retries = v; }
+
+  // session
+  void set_restore_state_after_reset(bool v) { session.restore_state_after_reset = v; }
+  void set_silence_frames(std::uint64_t v) { session.silence_frames = v; }
 
   // root
   void set_observer_only(bool v) { observer_only = v; }

@@ -81,6 +81,7 @@ PeakSequencer::~PeakSequencer() {
     QLOG_INFO("Ramps discarded during SDL reconfig: {}", counters_.reconfig_discards);
   if (counters_.late_ramps > 0)
     QLOG_WARN("Late ramps (overtaken in flight or replayed, not paired): {}", counters_.late_ramps);
+  if (counters_.frames_lost > 0) QLOG_WARN("Frames lost whole: {}", counters_.frames_lost);
 }
 
 StageOutput PeakSequencer::process(const stelor_receiver::ReceiverMessage& message, const SensorState& state,
@@ -99,6 +100,15 @@ void PeakSequencer::emit_end_of_frame(StageOutput& out) {
   ++frame_index_;
   dropped_in_frame_ = 0;
   pending_up_.reset();
+}
+
+void PeakSequencer::break_stream(StageOutput& out) { close_frame_in_progress(out); }
+
+void PeakSequencer::count_frames_lost(std::uint64_t heartbeat_frame) {
+  const bool frame_open = last_ramp_.has_value() && !eof_emitted_;
+  const std::uint32_t next = frame_index_ + (frame_open ? 1u : 0u);
+  const auto announced = static_cast<std::uint32_t>(heartbeat_frame);
+  if (announced > next) counters_.frames_lost += announced - next;
 }
 
 void PeakSequencer::close_frame_in_progress(StageOutput& out) {
@@ -179,6 +189,7 @@ void PeakSequencer::on_heartbeat(const SensorState& state, StageOutput& out) {
     if (point_cloud && last_heartbeat_point_cloud_ && ramps_since >= 2 && !reconfiguring) {
       follow_frame_counter(frame, out);
     } else {
+      if (point_cloud && last_heartbeat_point_cloud_) count_frames_lost(frame);
       // An index already ended here is never used again: a count ahead of the
       // sensor's stays ahead.
       resync(std::max(static_cast<std::uint32_t>(frame), frame_index_));
@@ -215,6 +226,7 @@ void PeakSequencer::follow_frame_counter(std::uint64_t frame, StageOutput& out) 
   if (announced == next) return;
   // Whole frames were lost: the sensor's count is the one to keep, or every
   // later frame would carry another's index.
+  count_frames_lost(frame);
   QLOG_WARN("Frame count mismatch in latest heartbeat: frame_index={}, hb_frame={} - following the heartbeat",
             frame_index_, frame);
   if (frame_open) {

@@ -31,6 +31,7 @@ struct SequencerCounters {
   std::uint64_t liveness_repeats = 0;
   std::uint64_t reconfig_discards = 0;
   std::uint64_t late_ramps = 0;  // a few ramps behind the last one: overtaken in flight or replayed
+  std::uint64_t frames_lost = 0;  // counted by the sensor while it streamed, not one ramp of them here
 };
 
 class PeakSequencer {
@@ -45,6 +46,11 @@ class PeakSequencer {
   // heartbeat message, of that heartbeat).
   StageOutput process(const stelor_receiver::ReceiverMessage& message, const quelto_types::SensorState& state,
                       const stelor_dsp::DspParams& params);
+
+  // The stream broke off (the sensor fell silent, or started again): the
+  // frame in progress ends with what it has, so that no frame holds ramps
+  // from both sides of the break.
+  void break_stream(StageOutput& out);
 
   const SequencerCounters& counters() const { return counters_; }
   std::uint32_t frame_index() const { return frame_index_; }
@@ -73,6 +79,8 @@ class PeakSequencer {
   // own when that is behind.
   void follow_frame_counter(std::uint64_t frame, StageOutput& out);
   void update_max_ramp(const quelto_types::SensorState& state, StageOutput& out);
+  // Adds the frames between the one in progress and the heartbeat's to the lost ones.
+  void count_frames_lost(std::uint64_t heartbeat_frame);
 
   // The steps of a peaks message, in order.
   void on_peaks(const stelor_interface_contract::PeaksMessage& peaks, const quelto_types::SensorState& state,

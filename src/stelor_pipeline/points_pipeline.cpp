@@ -2,6 +2,7 @@
 
 #include <asio/this_coro.hpp>
 #include <chrono>
+#include <utility>
 
 #include "async/periodic_deadline.h"
 #include "async/periodic_wake.h"
@@ -34,6 +35,7 @@ void PointsPipeline::process_batch(const stelor_receiver::ReceiverBatch& batch) 
   tee_.poll_control(*links_.peak_dump);
   tee_.forward(batch);
   if (batch.empty()) return;
+  end_frame_after_silence();
 
   const SensorStateRawV1* last_snapshot = nullptr;
   for (const auto& message : batch) {
@@ -52,10 +54,48 @@ void PointsPipeline::process_batch(const stelor_receiver::ReceiverBatch& batch) 
     }
     previous_snapshot_ = *last_snapshot;
     published_at_previous_snapshot_ = stages_.assembler->frames_published();
+    if (links_.sensor_link) {
+      links_.sensor_link->frames_lost.store(stages_.sequencer->counters().frames_lost, std::memory_order_relaxed);
+    }
   }
 }
 
+void PointsPipeline::end_frame_after_silence() {
+  const auto now = std::chrono::steady_clock::now();
+  const auto previous = std::exchange(last_batch_at_, now);
+  if (!previous || now - *previous < silence_after_) return;
+  after_silence_ = true;
+  if (state_) break_stream();
+}
+
+void PointsPipeline::break_stream() {
+  StageOutput ended;
+  stages_.sequencer->break_stream(ended);
+  run_downstream(ended);
+}
+
+void PointsPipeline::track_sensor(const SensorStateRawV1& snapshot) {
+  const bool after_silence = std::exchange(after_silence_, false);
+  const bool reset = last_heartbeat_ && shows_sensor_reset(*last_heartbeat_, snapshot, after_silence);
+  if (reset) {
+    QLOG_WARN("Sensor started again: frame counter {} -> {}, ramp count {} -> {}", last_heartbeat_->total_frame_count(),
+              snapshot.total_frame_count(), last_heartbeat_->total_ramp_count(), snapshot.total_ramp_count());
+    if (state_) break_stream();
+  }
+  last_heartbeat_ = snapshot;
+  const auto& link = links_.sensor_link;
+  if (!link) return;
+  silence_after_ = silence_after(snapshot, link->silence_frames);
+  link->last_heartbeat_ns.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                std::memory_order_relaxed);
+  if (reset) link->resets.fetch_add(1, std::memory_order_relaxed);
+  // Released after the rest, so that a reader who sees the count sees them too.
+  link->heartbeats.fetch_add(1, std::memory_order_release);
+  if (reset && link->reset_notifier) link->reset_notifier->notify();
+}
+
 void PointsPipeline::on_heartbeat(const SensorStateRawV1& snapshot) {
+  track_sensor(snapshot);
   links_.sensor_state->write(snapshot);
   stages_.assembler->set_latest_snapshot(snapshot);
   const auto state = quelto_types::SensorState::from_raw(snapshot);
@@ -78,8 +118,12 @@ void PointsPipeline::on_heartbeat(const SensorStateRawV1& snapshot) {
 }
 
 void PointsPipeline::run_stages(const stelor_receiver::ReceiverMessage& message) {
+  run_downstream(stages_.sequencer->process(message, *state_, params_));
+}
+
+void PointsPipeline::run_downstream(const StageOutput& sequenced_output) {
   const PointContext context{params_, *state_, lut_, terms_};
-  for (const auto& sequenced : stages_.sequencer->process(message, *state_, params_)) {
+  for (const auto& sequenced : sequenced_output) {
     for (const auto& combined : stages_.combiner->process(sequenced, context)) {
       for (const auto& filtered : stages_.filter->process(combined)) {
         stages_.assembler->process(filtered, subscribers_);

@@ -24,6 +24,7 @@
 #include "stelor_pipeline/peak_combiner.h"
 #include "stelor_pipeline/peak_dump.h"
 #include "stelor_pipeline/peak_sequencer.h"
+#include "stelor_pipeline/sensor_link.h"
 #include "stelor_pipeline/spatial_outlier_filter.h"
 #include "stelor_pipeline/subscription.h"
 #include "stelor_receiver/receiver_message.h"
@@ -40,6 +41,8 @@ struct PipelineLinks {
   // Raised at every frame end and at heartbeats without one; null for an
   // observer-only client.
   std::shared_ptr<async::Notifier> progress;
+  // The sensor's presence, for the client's session; null where nobody asks.
+  std::shared_ptr<SensorLink> sensor_link;
 };
 
 struct PipelineStages {
@@ -63,7 +66,15 @@ class PointsPipeline {
 
  private:
   void on_heartbeat(const quelto_types::SensorStateRawV1& snapshot);
+  // Notes the heartbeat in the sensor link, ending the frame in progress
+  // when it shows the sensor started again.
+  void track_sensor(const quelto_types::SensorStateRawV1& snapshot);
+  // Ends the frame in progress after a silence, before the batch that broke it.
+  void end_frame_after_silence();
+  // The frame in progress ends here, through every stage.
+  void break_stream();
   void run_stages(const stelor_receiver::ReceiverMessage& message);
+  void run_downstream(const StageOutput& sequenced);
   void raise_progress();
 
   PipelineStages stages_;
@@ -77,6 +88,13 @@ class PointsPipeline {
   PeakDumpTee tee_;
   // A frame ended since the last heartbeat.
   bool frame_ended_ = false;
+  // The previous heartbeat, to tell a sensor reset by.
+  std::optional<quelto_types::SensorStateRawV1> last_heartbeat_;
+  // When the previous batch came, to tell a silence by; and whether one came
+  // since the last heartbeat.
+  std::optional<std::chrono::steady_clock::time_point> last_batch_at_;
+  std::chrono::steady_clock::duration silence_after_ = std::chrono::steady_clock::duration::max();
+  bool after_silence_ = false;
   // For state-only frames: the last snapshot of the previous heartbeat-bearing
   // batch and the frames published by then.
   std::optional<quelto_types::SensorStateRawV1> previous_snapshot_;

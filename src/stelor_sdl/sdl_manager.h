@@ -46,6 +46,9 @@ class SdlManager {
   // The seq of the next SDL packet: from 0, one up per packet handed over.
   std::uint16_t seq() const { return seq_; }
   bool is_pending() const { return pending_.has_value(); }
+  // Drops the command in flight without a result (the sensor it was sent to
+  // is gone); the manager is idle after it.
+  void abandon() { pending_.reset(); }
 
  private:
   struct Pending {

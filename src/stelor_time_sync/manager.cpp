@@ -87,6 +87,11 @@ asio::awaitable<Result<void>> TimeSyncManager::write_offset(SignedNanos offset) 
   return handle_.write(kSysTimeOffset, offset_ns_to_le_bytes(offset, kSysTimeOffset.word_bytes()));
 }
 
+void TimeSyncManager::forget() {
+  window_.clear();
+  last_.reset();
+}
+
 void TimeSyncManager::record(SignedNanos offset, SignedNanos round_trip, Clock::time_point at) {
   last_ = Recorded{{offset, round_trip}, at};
   window_.push_back(offset);

@@ -59,6 +59,10 @@ class TimeSyncManager {
   // Writes `offset` into system_time.offset.
   asio::awaitable<Result<void>> write_offset(SignedNanos offset);
 
+  // Drops every measurement, as if none had been taken: the clock they were
+  // taken against is gone (the sensor started again, the host clock stepped).
+  void forget();
+
   // Stores a measurement taken at `at` as the last one and its offset in the window.
   void record(SignedNanos offset, SignedNanos round_trip, Clock::time_point at = Clock::now());
   // The published record as of `now`.

@@ -109,7 +109,7 @@ TEST_F(ClientSdlOnTheSoftwareSensor, AStoppedClientSendsNothingMore) {
   gate_->flag()->store(false);
 
   sdl.detach();  // stop: the command in flight is dropped without a result
-  const auto for_calibration = sdl.send_for_calibration(point_cloud());
+  const auto for_calibration = sdl.send_exclusive(point_cloud());
   ASSERT_FALSE(for_calibration.has_value());
   EXPECT_EQ(for_calibration.error().to_string(), "register-IO actor not running; call start() first");
   EXPECT_EQ(sdl.poll_sdl(), SdlStatus::Idle);

@@ -89,7 +89,7 @@ class CommsMonitorTest : public ::testing::Test {
   void start_monitor(const std::string& target, std::chrono::milliseconds probe_deadline = kGenerousDeadline) {
     io_.emplace(stelor_register_io::spawn(pool_.get_executor(), target));
     monitor_ = async::TaskHandle::spawn(pool_.get_executor(), "comms monitor",
-                                        run_comms_loop(io_->handle, sensor_state_, health_, probe_deadline));
+                                        run_comms_loop(io_->handle, sensor_state_, session_, health_, probe_deadline));
   }
 
   // The first record that satisfies `wanted`, checking that every record
@@ -117,6 +117,9 @@ class CommsMonitorTest : public ::testing::Test {
   std::optional<stelor_register_io::SpawnedRegisterIo> io_;
   std::shared_ptr<stelor_pipeline::SharedSensorState> sensor_state_ =
       std::make_shared<stelor_pipeline::SharedSensorState>();
+  // Heartbeats arrive, unless a test says otherwise.
+  std::shared_ptr<SharedSession> session_ =
+      std::make_shared<SharedSession>(SessionRecord{.link = quelto_types::SessionLink::Connected});
   std::shared_ptr<SharedCommsHealth> health_ = std::make_shared<SharedCommsHealth>();
   async::TaskHandle monitor_;
   std::vector<CommsHealth> seen_;
@@ -203,6 +206,26 @@ TEST_F(CommsMonitorTest, StreamingResetsTheRecordAndStopsTheProbes) {
   ASSERT_TRUE(fresh.has_value());
   EXPECT_LT(fresh->probe_count, 20u);
   EXPECT_EQ(fresh->verdict, CommsVerdict::Unknown);
+}
+
+// The last heartbeat said the sensor streams, but heartbeats stopped: the
+// link is probed again, to tell whether the sensor still answers (and to
+// tell one that started again where the host is).
+TEST_F(CommsMonitorTest, ASensorWhoseHeartbeatsStoppedIsProbedThoughItLastSaidItStreams) {
+  quelto_types::SensorStateRawV1 streaming;
+  streaming.bytes[quelto_types::snapshot_offsets::kSdlState] =
+      static_cast<std::uint8_t>(stelor_interface_contract::SdlState::PointCloud);
+  sensor_state_->write(streaming);
+  for (const auto link : {quelto_types::SessionLink::Silent, quelto_types::SessionLink::Waiting,
+                          quelto_types::SessionLink::Recovering}) {
+    SCOPED_TRACE(quelto_types::name(link));
+    session_->write(SessionRecord{.link = link});
+    start_sensor();
+    const auto probed = wait_for([](const CommsHealth& health) { return health.probe_count >= 3; });
+    ASSERT_TRUE(probed.has_value());
+    EXPECT_GT(probed->ok_count, 0u);
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ constexpr std::string_view kDefaultText =
     "elevation_deg_max: None }, spatial_filter: SpatialOutlierConfig { enabled: true, min_valid_neighbors: 1, "
     "point_cluster_size: 1, support_threshold: 1.0 }, frame_assembler: FrameAssemblerConfig { diagnostic_mode: false "
     "}, eval: EvalConfig { enabled: false, report_dir: \"./reports\" }, sdl: SdlConfig { target_addr: "
-    "\"192.168.1.128:1234\", timeout_sec: 5.0, max_retries: 5 }, observer_only: false, stream_transport: Unicast }";
+    "\"192.168.1.128:1234\", timeout_sec: 5.0, max_retries: 5 }, session: SessionConfig { "
+    "restore_state_after_reset: true, silence_frames: 10 }, observer_only: false, stream_transport: Unicast }";
 
 // Every key away from its default.
 constexpr std::string_view kEveryKeyDocument = R"({
@@ -59,6 +60,7 @@ constexpr std::string_view kEveryKeyDocument = R"({
   "frame_assembler": {"diagnostic_mode": true},
   "eval": {"enabled": true, "report_dir": "/tmp/\"reports\""},
   "sdl": {"target_addr": "127.0.0.1:1234", "timeout_sec": 2.5, "max_retries": 3},
+  "session": {"restore_state_after_reset": false, "silence_frames": 25},
   "observer_only": true,
   "stream_transport": "multicast"
 })";
@@ -78,7 +80,8 @@ constexpr std::string_view kEveryKeyText =
     "SpatialOutlierConfig { enabled: false, min_valid_neighbors: 2, point_cluster_size: 3, support_threshold: 0.5 }, "
     "frame_assembler: FrameAssemblerConfig { diagnostic_mode: true }, eval: EvalConfig { enabled: true, report_dir: "
     "\"/tmp/\\\"reports\\\"\" }, sdl: SdlConfig { target_addr: \"127.0.0.1:1234\", timeout_sec: 2.5, max_retries: 3 "
-    "}, observer_only: true, stream_transport: Multicast }";
+    "}, session: SessionConfig { restore_state_after_reset: false, silence_frames: 25 }, observer_only: true, "
+    "stream_transport: Multicast }";
 
 const std::string kObserverWarning =
     "observer_only with receiver.use_msg_timestamp on — frame timestamps come from the FPGA clock, which is only "
@@ -170,6 +173,8 @@ TEST_F(StelorConfigTest, EverySetterSetsItsField) {
   config.set_fpga_target_addr("127.0.0.1:1234");
   config.set_sdl_timeout_sec(2.5f);
   config.set_sdl_max_retries(3);
+  config.set_restore_state_after_reset(false);
+  config.set_silence_frames(25);
   config.set_observer_only(true);
   config.set_stream_transport(StreamTransport::Multicast);
   EXPECT_EQ(config.debug_text(), kEveryKeyText);
@@ -429,7 +434,7 @@ TEST_F(StelorConfigTest, DocumentsThatDoNotLoad) {
       // Misspelt keys at every depth.
       {R"({"recevier": {}})",
        "Failed to parse config file: {path}: unknown field `recevier`, expected one of `receiver`, `dsp`, "
-       "`rd_outlier`, `bounds`, `spatial_filter`, `frame_assembler`, `eval`, `sdl`, `observer_only`, "
+       "`rd_outlier`, `bounds`, `spatial_filter`, `frame_assembler`, `eval`, `sdl`, `session`, `observer_only`, "
        "`stream_transport` at line 1, column 11"},
       {"{\n  \"dsp\": {\n    \"vel_corr\": 1\n  }\n}",
        "Failed to parse config file: {path}: unknown field `vel_corr`, expected one of `vel_corr_factor`, "
@@ -443,8 +448,11 @@ TEST_F(StelorConfigTest, DocumentsThatDoNotLoad) {
        "`interface_addr` at line 1, column 39"},
       {R"({"Sdl": {}})",
        "Failed to parse config file: {path}: unknown field `Sdl`, expected one of `receiver`, `dsp`, `rd_outlier`, "
-       "`bounds`, `spatial_filter`, `frame_assembler`, `eval`, `sdl`, `observer_only`, `stream_transport` at line 1, "
-       "column 6"},
+       "`bounds`, `spatial_filter`, `frame_assembler`, `eval`, `sdl`, `session`, `observer_only`, `stream_transport` "
+       "at line 1, column 6"},
+      {R"({"session": {"silence": 3}})",
+       "Failed to parse config file: {path}: unknown field `silence`, expected one of `restore_state_after_reset`, "
+       "`silence_frames` at line 1, column 22"},
       // The transport's exact names.
       {R"({"stream_transport": "Unicast"})",
        "Failed to parse config file: {path}: unknown variant `Unicast` for `stream_transport`, expected `unicast` or "
@@ -526,6 +534,9 @@ TEST_F(StelorConfigTest, DocumentsThatDoNotLoad) {
       {R"({"receiver": {"recv_buffer_size": 18446744073709551615}})",
        "recv_buffer_size must be at most 65536 bytes, got 18446744073709551615"},
       {R"({"receiver": {"channel_capacity": 1025}})", "channel_capacity must be at most 1024, got 1025"},
+      {R"({"session": {"silence_frames": 1}})", "session.silence_frames must be between 2 and 1000, got 1"},
+      {R"({"session": {"silence_frames": 18446744073709551615}})",
+       "session.silence_frames must be between 2 and 1000, got 18446744073709551615"},
   };
   const std::string file_failure = "Failed to parse config file: {path}";
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <asio/thread_pool.hpp>
+#include <functional>
 #include <thread>
 
 #include "async/task_handle.h"
@@ -48,8 +49,8 @@ class SyncLoopTest : public ::testing::Test {
 
   void start_loop(const std::string& target) {
     io_.emplace(stelor_register_io::spawn_on(pool_.get_executor(), "127.0.0.1:0", target));
-    loop_ =
-        async::TaskHandle::spawn(pool_.get_executor(), "time-sync loop", run_sync_loop(io_->handle, progress_, state_));
+    loop_ = async::TaskHandle::spawn(pool_.get_executor(), "time-sync loop",
+                                     run_sync_loop(io_->handle, progress_, state_, sensor_resets_));
   }
   // Polls the published record until `holds` is true of it, raising progress
   // each time if `raise`, for at most `limit`; the last record seen.
@@ -68,6 +69,7 @@ class SyncLoopTest : public ::testing::Test {
   asio::thread_pool pool_{2};
   std::shared_ptr<async::Notifier> progress_ = std::make_shared<async::Notifier>(pool_.get_executor());
   std::shared_ptr<async::SharedRecord<TimeSyncState>> state_ = std::make_shared<async::SharedRecord<TimeSyncState>>();
+  std::shared_ptr<std::atomic<std::uint64_t>> sensor_resets_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<stelor_register_io::SpawnedRegisterIo> io_;
   async::TaskHandle loop_;
 };
@@ -141,6 +143,48 @@ TEST_F(SyncLoopTest, AnOutageWarnsOnceGoesStaleAfterFiveSecondsKeepsAgeingAndRec
   EXPECT_EQ(log.count(Level::Info, "time-sync recovered"), 1u);
   EXPECT_EQ(log.count(Level::Warn, kWarning), 1u);
   EXPECT_EQ(target_of(log, kWarning), "stelor_time_sync::sync_loop");
+}
+
+// Offsets measured against a clock that is gone mean nothing: after the
+// sensor started again, or the host's clock was stepped, the record reads
+// Unsynced, with an empty window, until a cycle measures afresh.
+TEST_F(SyncLoopTest, AResetOrAHostClockStepForgetsEveryMeasurementUntilTheNextCycle) {
+  struct Case {
+    const char* name;
+    std::function<void(SyncLoopTest&)> happen;
+    Level level;
+    const char* log_line;
+  } cases[] = {
+      {"the sensor started again", [resets = sensor_resets_](SyncLoopTest&) { resets->fetch_add(1); }, Level::Info,
+       "time sync starts afresh: the sensor started again"},
+      {"the host clock stepped an hour back",
+       [](SyncLoopTest&) { stelor_register_io::step_host_clock_for_testing(-3'600'000'000'000); }, Level::Warn,
+       "time sync starts afresh: the host clock stepped by -3600000 ms"},
+  };
+  const auto sim = start_drifting_sensor();
+  ASSERT_TRUE(sim);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    start_loop(sim->control_address());
+    ASSERT_TRUE(published_when([](const TimeSyncState& state) { return state.sample_count >= 3; }, true));
+    c.happen(*this);
+    // A cycle may still follow at once, for progress raised before: then
+    // its measurement is the only one.
+    const auto forgotten = published_when([](const TimeSyncState& state) { return state.sample_count <= 1; }, false);
+    ASSERT_TRUE(forgotten);
+    if (forgotten->sample_count == 0) {
+      EXPECT_FALSE(forgotten->valid);
+      EXPECT_EQ(forgotten->quality, SyncQuality::Unsynced);
+    }
+    EXPECT_EQ(log.count(c.level, c.log_line), 1u);
+    const auto afresh = published_when([](const TimeSyncState& state) { return state.valid; }, true);
+    ASSERT_TRUE(afresh);
+    EXPECT_NE(afresh->quality, SyncQuality::Unsynced);
+    loop_.abort();
+    loop_.join();
+  }
+  stelor_register_io::step_host_clock_for_testing(0);
 }
 
 TEST_F(SyncLoopTest, WithoutProgressTheRecordIsRepublishedAndNothingIsSent) {

@@ -1,0 +1,33 @@
+#include "stelor_pipeline/sensor_link.h"
+
+namespace quelto::stelor_pipeline {
+namespace {
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+// Further back than a reordered heartbeat's clock can be.
+constexpr __int128 kClockRestartNs = 2 * kNanosPerSecond;
+
+__int128 clock_ns(const quelto_types::SensorStateRawV1& snapshot) {
+  const auto time = snapshot.dsp_header_time();
+  return static_cast<__int128>(time.seconds()) * kNanosPerSecond + time.nanoseconds();
+}
+
+}  // namespace
+
+std::chrono::steady_clock::duration silence_after(const quelto_types::SensorStateRawV1& snapshot,
+                                                  std::uint32_t silence_frames) {
+  // The rate code counts half frames per second.
+  const std::uint8_t half_fps = snapshot.sdl_state().frame_rate_code();
+  const std::int64_t period_ns = half_fps == 0 ? kNanosPerSecond : 2 * kNanosPerSecond / half_fps;
+  return std::chrono::nanoseconds(period_ns * silence_frames);
+}
+
+bool shows_sensor_reset(const quelto_types::SensorStateRawV1& previous, const quelto_types::SensorStateRawV1& current,
+                        bool after_silence) {
+  if (current.total_frame_count() >= previous.total_frame_count()) return false;
+  const bool ramps_ran_back = current.total_ramp_count() < previous.total_ramp_count();
+  const bool clock_ran_back = clock_ns(previous) - clock_ns(current) > kClockRestartNs;
+  return ramps_ran_back || clock_ran_back || after_silence;
+}
+
+}  // namespace quelto::stelor_pipeline
