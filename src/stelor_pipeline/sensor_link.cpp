@@ -4,8 +4,11 @@ namespace quelto::stelor_pipeline {
 namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-// Further back than a reordered heartbeat's clock can be.
+// Further back than a reordered heartbeat's clock and frame counter can be:
+// heartbeats come a frame apart, and the receiver takes a heartbeat at most 8
+// behind as replayed or overtaken, not as a restart of the numbering.
 constexpr __int128 kClockRestartNs = 2 * kNanosPerSecond;
+constexpr std::uint64_t kReorderFrames = 8;
 
 __int128 clock_ns(const quelto_types::SensorStateRawV1& snapshot) {
   const auto time = snapshot.dsp_header_time();
@@ -25,7 +28,8 @@ std::chrono::steady_clock::duration silence_after(const quelto_types::SensorStat
 bool shows_sensor_reset(const quelto_types::SensorStateRawV1& previous, const quelto_types::SensorStateRawV1& current,
                         bool after_silence) {
   if (current.total_frame_count() >= previous.total_frame_count()) return false;
-  const bool ramps_ran_back = current.total_ramp_count() < previous.total_ramp_count();
+  const bool ramps_ran_back = current.total_ramp_count() < previous.total_ramp_count() &&
+                              previous.total_frame_count() - current.total_frame_count() > kReorderFrames;
   const bool clock_ran_back = clock_ns(previous) - clock_ns(current) > kClockRestartNs;
   return ramps_ran_back || clock_ran_back || after_silence;
 }

@@ -9,11 +9,13 @@
 // - a silence: no datagram for `silence_frames` frame periods;
 // - a sensor reset: a heartbeat whose frame counter runs back, together with
 //   evidence that the sensor itself started again, not only its stream: its
-//   count of ramps since boot running back, its clock running back by more
-//   than two seconds (a powered-up sensor's clock starts from zero, years
-//   before a synchronised one; a reordered heartbeat is a frame period old at
-//   most), or the stream having fallen silent first. A restart of the stream
-//   alone keeps the sensor's clock and ramp count, and never goes silent.
+//   count of ramps since boot running back (with the frame counter further
+//   back than a reordered heartbeat can be, 8 frames), its clock running back
+//   by more than two seconds (a powered-up sensor's clock starts from zero,
+//   years before a synchronised one; a reordered heartbeat is a frame period
+//   old at most), or the stream having fallen silent first. A restart of the
+//   stream alone keeps the sensor's clock and ramp count, and never goes
+//   silent.
 
 #include <atomic>
 #include <chrono>

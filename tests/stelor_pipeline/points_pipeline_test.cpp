@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "async/task_handle.h"
@@ -291,6 +293,57 @@ TEST_F(PipelineTest, AbortingTheTaskStillLogsTheSummaries) {
   task.abort();
   task.join();
   EXPECT_EQ(capture_.count(Level::Info, "PeakSequencer shutting down"), 1u);
+}
+
+// The ramps that points came from: a point's time in its frame is its ramp's.
+std::pair<std::uint32_t, std::uint32_t> ramp_span(const quelto_types::QueltoFrame& frame) {
+  std::uint32_t first = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t last = 0;
+  for (const auto& point : frame.points()) {
+    first = std::min(first, point.timestamp_nanosecs / 16384);
+    last = std::max(last, point.timestamp_nanosecs / 16384);
+  }
+  return {first, last};
+}
+
+// A stream that breaks off mid-frame and goes on, after a silence (the
+// sensor ran on, its ramps lost) or after the sensor started again: the frame
+// in progress ends at the break, so that no frame holds points from both
+// sides, and the sensor link counts what happened.
+TEST_F(PipelineTest, AFrameEndsWhereTheStreamBrokeOffAndNeverHoldsBothSides) {
+  struct Case {
+    const char* name;
+    bool pause;                       // a silence between the halves
+    std::optional<quelto_types::SensorStateRawV1> heartbeat_after;  // before the second half
+    std::uint64_t resets;
+  } cases[] = {
+      {"a silence", true, std::nullopt, 0},
+      {"a reset", false, test_support::streaming_snapshot(1), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // At 20 fps two frame periods without a datagram are a silence.
+    links_.sensor_link = std::make_shared<SensorLink>(2, links_.progress);
+    pipeline_ = make_pipeline();
+    auto subscription = *links_.subscribers->subscribe_buffered(8);
+    auto before = test_support::streaming_snapshot(500);
+    before.set<std::uint64_t>(quelto_types::snapshot_offsets::kTotalRampCount, 1'360'000);
+    const auto ramps = test_support::wall_ramps(1, kRampsPerFrame, 20.0);
+    const std::size_t half = kRampsPerFrame / 2;
+    run({{before}, {ramps.begin(), ramps.begin() + half}});
+    if (c.pause) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ReceiverBatch second(ramps.begin() + half, ramps.end());
+    if (c.heartbeat_after) second.insert(second.begin(), *c.heartbeat_after);
+    run({second});
+
+    std::vector<SharedFrame> frames;
+    while (auto frame = subscription.try_recv()) frames.push_back(*frame);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_LT(ramp_span(*frames[0]).second, half);
+    EXPECT_GE(ramp_span(*frames[1]).first, half);
+    EXPECT_EQ(links_.sensor_link->resets.load(), c.resets);
+    EXPECT_EQ(links_.sensor_link->heartbeats.load(), c.heartbeat_after ? 2u : 1u);
+  }
 }
 
 TEST_F(PipelineTest, ProgressIsRaisedAtFrameEnds) {
