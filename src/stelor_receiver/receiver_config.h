@@ -19,8 +19,12 @@ struct ReceiverConfig {
   std::uint64_t batch_size = 32;
   // Bytes per datagram buffer; a heartbeat packet needs 293.
   std::uint64_t recv_buffer_size = 4096;
-  // Batches the channel to the pipeline holds.
-  std::uint64_t channel_capacity = 10;
+  // Batches the channel to the pipeline holds: about half a second of the
+  // stream at any frame rate (batches end early only at heartbeats and frame
+  // ends), enough for a pipeline thread that a busy host leaves unscheduled for
+  // a while. Queued batches cost memory only while the pipeline lags: at
+  // most 1024 x 32 messages, about 5 MiB.
+  std::uint64_t channel_capacity = 1024;
   // Keep the sensor's timestamps rather than stamping the host time of receipt.
   bool use_msg_timestamp = true;
   // Take the stream from any sender, not only from the sensor (for a stream

@@ -23,7 +23,7 @@ using logging_utils::LogCapture;
 constexpr std::string_view kDefaultText =
     "StelorConfig { receiver: ReceiverConfig { multicast: MulticastReceiverConfig { bind_addr: \"0.0.0.0:5678\", "
     "group_addr: \"239.255.48.84\", interface_addr: \"192.168.1.100\" }, batch_size: 32, recv_buffer_size: 4096, "
-    "channel_capacity: 10, use_msg_timestamp: true, accept_any_sender: false }, dsp: DspConfig { vel_corr_factor: 1.0, "
+    "channel_capacity: 1024, use_msg_timestamp: true, accept_any_sender: false }, dsp: DspConfig { vel_corr_factor: 1.0, "
     "bandwidth_hz: None, "
     "elevation_fov_deg: 30.0, peak_combine: PeakCombineConfig { twin_only: false, cluster_min_size: 1, "
     "beat_thresh_hz: None, beat_outlier_removal: true, snr_pre_threshold_enabled: true, snr_pre_threshold_max_db: "

@@ -75,7 +75,7 @@ TEST(ReceiverConfig, JsonKeysAreOptionalEachOnItsOwn) {
   ASSERT_TRUE(partial.has_value()) << partial.error().to_string();
   EXPECT_EQ(partial->batch_size, 8u);
   EXPECT_EQ(partial->recv_buffer_size, 4096u);
-  EXPECT_EQ(partial->channel_capacity, 10u);
+  EXPECT_EQ(partial->channel_capacity, 1024u);
   EXPECT_TRUE(partial->use_msg_timestamp);
 
   const auto group_only = from_text(R"({"multicast": {"group_addr": "239.1.2.3"}, "use_msg_timestamp": false})");
