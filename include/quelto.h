@@ -442,6 +442,10 @@ QUELTO_EXPORT void stelor_config_set_report_dir(StelorConfigHandle* config, cons
 QUELTO_EXPORT void stelor_config_set_fpga_target_addr(StelorConfigHandle* config, const char* v);
 QUELTO_EXPORT void stelor_config_set_sdl_timeout_sec(StelorConfigHandle* config, float v);
 QUELTO_EXPORT void stelor_config_set_sdl_max_retries(StelorConfigHandle* config, uint8_t v);
+/* Session: re-apply the sensor's commanded state after it started again;
+ * frame periods without a heartbeat before the sensor counts as silent. */
+QUELTO_EXPORT void stelor_config_set_restore_state_after_reset(StelorConfigHandle* config, bool v);
+QUELTO_EXPORT void stelor_config_set_silence_frames(StelorConfigHandle* config, uint64_t v);
 /* Receive only, never send; the stream transport: 0 unicast, 1 multicast
  * (any other number is ignored). */
 QUELTO_EXPORT void stelor_config_set_observer_only(StelorConfigHandle* config, bool v);
