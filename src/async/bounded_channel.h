@@ -251,9 +251,12 @@ class ChannelReceiver {
     co_return try_receive();
   }
 
-  // The next item, unless `timer` expires first. Safe to cancel, like
-  // ready(): an item is taken only when it is returned.
+  // The next item, unless `timer` expires first; a timer that has expired
+  // already wins over queued items, so that a consumer that falls behind a
+  // busy sender still meets its deadline. Safe to cancel, like ready(): an
+  // item is taken only when it is returned.
   asio::awaitable<TimedReceive<T>> receive_before(asio::steady_timer& timer) {
+    if (timer.expiry() <= asio::steady_timer::clock_type::now()) co_return TimedReceive<T>{std::nullopt, true};
     // A consumer that falls behind finds items queued: those need no race.
     if (auto item = try_receive()) co_return TimedReceive<T>{std::move(item), false};
     using namespace asio::experimental::awaitable_operators;

@@ -36,16 +36,18 @@ asio::awaitable<void> write_push_destination(stelor_register_io::RegisterIoHandl
   }
 }
 
-void start_push_destination(const asio::any_io_executor& executor, stelor_register_io::RegisterIoHandle handle,
-                            StreamTransport transport, std::string_view group_addr) {
+std::optional<std::uint32_t> start_push_destination(const asio::any_io_executor& executor,
+                                                    stelor_register_io::RegisterIoHandle handle,
+                                                    StreamTransport transport, std::string_view group_addr) {
   const auto value = push_destination_value(transport, group_addr);
   if (!value) {
     QUELTO_LOG_TO(logging_utils::Level::Warn, kLogTarget, "not setting push_dest_ip: {}", value.error().to_string());
-    return;
+    return std::nullopt;
   }
   // Nobody waits for the write: the task ends by itself after it.
   async::TaskHandle::spawn(executor, "push-destination writer", write_push_destination(std::move(handle), *value))
       .detach();
+  return *value;
 }
 
 }  // namespace quelto::stelor_client

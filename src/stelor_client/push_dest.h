@@ -11,6 +11,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "logging_utils/error.h"
@@ -31,9 +32,10 @@ std::array<std::uint8_t, 4> push_destination_bytes(std::uint32_t value);
 asio::awaitable<void> write_push_destination(stelor_register_io::RegisterIoHandle handle, std::uint32_t value);
 
 // A start's step: computes the value and starts the writer on `executor`
-// without waiting for it; a group that is not an IPv4 address is logged as
-// a warning and nothing is written.
-void start_push_destination(const asio::any_io_executor& executor, stelor_register_io::RegisterIoHandle handle,
-                            StreamTransport transport, std::string_view group_addr);
+// without waiting for it, and returns the value; a group that is not an IPv4
+// address is logged as a warning and nothing is written (none).
+std::optional<std::uint32_t> start_push_destination(const asio::any_io_executor& executor,
+                                                    stelor_register_io::RegisterIoHandle handle,
+                                                    StreamTransport transport, std::string_view group_addr);
 
 }  // namespace quelto::stelor_client

@@ -50,9 +50,9 @@ class Supervisor {
     if (heartbeats != heartbeats_seen_) {
       const bool first = heartbeats_seen_ == 0;
       heartbeats_seen_ = heartbeats;
-      record_.last_heard = Clock::time_point(Clock::duration(link.last_heartbeat_ns.load(std::memory_order_relaxed)));
       const bool was_silent = record_.link == SessionLink::Silent;
-      if (was_silent) QLOG_INFO("Sensor back after {:.1f} s of silence", seconds_between(*silent_since_, now));
+      if (was_silent) QLOG_INFO("Sensor back after {:.1f} s of silence", seconds_between(*record_.last_heard, now));
+      record_.last_heard = Clock::time_point(Clock::duration(link.last_heartbeat_ns.load(std::memory_order_relaxed)));
       if (resets != resets_seen_) {
         resets_seen_ = resets;
         co_await on_reset(now);
@@ -66,7 +66,6 @@ class Supervisor {
     if (record_.link == SessionLink::Connected && record_.last_heard) {
       const auto silence = stelor_pipeline::silence_after(links_.sensor_state->read(), link.silence_frames);
       if (now - *record_.last_heard >= silence) {
-        silent_since_ = *record_.last_heard;
         ++record_.silences;
         QLOG_WARN("Sensor silent: no heartbeat for {:.1f} s", seconds_between(*record_.last_heard, now));
         note(SessionEvent::SensorSilent, SessionLink::Silent, now);
@@ -114,9 +113,9 @@ class Supervisor {
   }
 
   asio::awaitable<void> tell_push_destination() {
-    if (!links_.control) co_return;
+    if (!links_.control || !links_.control->push_destination) co_return;
     pushed_at_ = Clock::now();
-    co_await write_push_destination(links_.control->register_io, links_.control->push_destination);
+    co_await write_push_destination(links_.control->register_io, *links_.control->push_destination);
   }
 
   void note(SessionEvent event, SessionLink link, Clock::time_point at) {
@@ -129,7 +128,6 @@ class Supervisor {
   SessionRecord record_;
   std::uint64_t heartbeats_seen_ = 0;
   std::uint64_t resets_seen_ = 0;
-  std::optional<Clock::time_point> silent_since_;
   std::optional<Clock::time_point> pushed_at_;
 };
 

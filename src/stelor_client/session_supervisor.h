@@ -39,7 +39,7 @@ namespace quelto::stelor_client {
 struct SessionControl {
   stelor_register_io::RegisterIoHandle register_io;
   ClientSdl* sdl;  // the client's; outlives the task
-  std::uint32_t push_destination;
+  std::optional<std::uint32_t> push_destination;  // written whenever the sensor is found anew
   bool restore_state_after_reset;
   std::shared_ptr<const SharedCommsHealth> comms_health;
 };

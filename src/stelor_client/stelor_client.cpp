@@ -128,7 +128,8 @@ SessionControl StelorClient::start_sensor_control(const asio::any_io_executor& r
 
   // An invalid group never gets here: the receiver, which joins the group
   // whatever the transport, has refused the start already.
-  start_push_destination(runtime, *register_io_, config_.stream_transport, config_.receiver.multicast.group_addr);
+  const auto push_destination =
+      start_push_destination(runtime, *register_io_, config_.stream_transport, config_.receiver.multicast.group_addr);
 
   const auto timeout = std::chrono::duration_cast<stelor_sdl::SdlManager::Clock::duration>(
       std::chrono::duration<float>(config_.sdl.timeout_sec));
@@ -141,11 +142,7 @@ SessionControl StelorClient::start_sensor_control(const asio::any_io_executor& r
       stelor_time_sync::run_sync_loop(*register_io_, std::move(progress), time_sync_, std::move(resets)));
   comms_task_ = async::TaskHandle::spawn(runtime, "comms monitor",
                                          run_comms_loop(*register_io_, sensor_state_, session_, comms_health_));
-  // The push destination again whenever the sensor is found anew; a group
-  // that is no address has failed the start at the receiver already.
-  return {*register_io_, &sdl_,
-          push_destination_value(config_.stream_transport, config_.receiver.multicast.group_addr).value_or(0),
-          config_.session.restore_state_after_reset, comms_health_};
+  return {*register_io_, &sdl_, push_destination, config_.session.restore_state_after_reset, comms_health_};
 }
 
 std::optional<async::TaskHandle> StelorClient::stop() {

@@ -340,6 +340,25 @@ TEST_F(AsyncTest, ReadinessIsSafeToCancelAndTakesNothing) {
   EXPECT_FALSE(receiver.try_receive().has_value());
 }
 
+// A consumer slower than its sender always finds an item queued; a deadline
+// it raced only when the queue ran dry would never come.
+TEST_F(AsyncTest, AReceiveBeforeAnExpiredTimerTimesOutThoughItemsAreQueued) {
+  auto [sender, receiver] = make_bounded_channel<int>(pool_.get_executor(), 4);
+  sender.try_send(1);
+  sender.try_send(2);
+  auto receive = [&](std::chrono::milliseconds expiry) -> asio::awaitable<TimedReceive<int>> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, expiry);
+    co_return co_await receiver.receive_before(timer);
+  };
+  const auto before = run(receive(10s));
+  EXPECT_EQ(before.item, 1);
+  EXPECT_FALSE(before.timed_out);
+  const auto after = run(receive(-1ms));
+  EXPECT_TRUE(after.timed_out);
+  EXPECT_FALSE(after.item.has_value());
+  EXPECT_EQ(receiver.try_receive(), 2) << "the timed-out receive took the item";
+}
+
 TEST_F(AsyncTest, AWaitForChangeEndsOnAWakeAnItemOrTheEndAndTakesNothing) {
   auto [sender, receiver] = make_bounded_channel<int>(pool_.get_executor(), 4);
   EXPECT_FALSE(run(completes(receiver.wait_for_change(), 50ms)));  // nothing happened
