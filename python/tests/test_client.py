@@ -37,6 +37,14 @@ def streaming_sensor(software_sensor, port):
                            "--data-port", str(port))
 
 
+def session_when(client, wanted):
+    """The client's session once `wanted(session)` holds; the session supervisor looks every 50 ms, and the
+    hang guard ends a wait that never does."""
+    while not wanted(session := client.session()):
+        time.sleep(0.005)
+    return session
+
+
 def check_frame(frame):
     assert isinstance(frame, q.QueltoFrame) and frame.carries_state
     points = frame.points()
@@ -115,6 +123,29 @@ def test_the_frames_carry_the_time_sync(software_sensor):
                 break
         assert client.time_sync_state().valid
         assert client.time_sync_state().quality != q.SyncQuality.Unsynced
+
+
+INITIAL_SESSION = ("SessionState(link=SessionLink.Waiting, resets=0, silences=0, frames_lost=0, "
+                   "since_heard_ms=18446744073709551615, last_event=SessionEvent.NoEvent, "
+                   "last_event_age_ms=18446744073709551615)")
+
+
+def test_the_session_follows_the_sensor_and_starts_afresh_at_each_start(software_sensor):
+    port = free_udp_port()
+    client = q.StelorClient(loopback_config(port, streaming_sensor(software_sensor, port)))
+    before = client.session()
+    assert isinstance(before, q.SessionState) and repr(before) == INITIAL_SESSION
+    assert before.since_heard_ms == before.last_event_age_ms == 2**64 - 1  # never
+    with client:
+        heard = session_when(client, lambda session: session.link is q.SessionLink.Connected)
+        assert heard.last_event is q.SessionEvent.SensorHeard and heard.resets == heard.silences == 0
+        assert heard.since_heard_ms < 2**64 - 1 and heard.last_event_age_ms < 2**64 - 1
+        assert repr(heard) == (f"SessionState(link=SessionLink.Connected, resets=0, silences=0, "
+                               f"frames_lost={heard.frames_lost}, since_heard_ms={heard.since_heard_ms}, "
+                               f"last_event=SessionEvent.SensorHeard, last_event_age_ms={heard.last_event_age_ms})")
+        with pytest.raises(AttributeError):
+            heard.resets = 5  # a record to read
+    assert repr(client.session()) == INITIAL_SESSION  # reset by stop
 
 
 def test_commands_are_refused_before_start():
