@@ -19,7 +19,8 @@ from quelto.live_status import LiveStatus
 pytestmark = pytest.mark.usefixtures("hang_guard")
 
 STATUS = re.compile(r"^frames (\d+)  points/s [\d,]+  dropped ramps (\d+)  missed frames (\d+)  "
-                    r"time sync (Unsynced|Poor|Fair|Good|Excellent)  comms (unknown|lost|degraded|healthy)$")
+                    r"time sync (Unsynced|Poor|Fair|Good|Excellent)  comms (unknown|lost|degraded|healthy)"
+                    r"(?:  (sensor silent for \d+ s|sensor restarted|sensor restarted, its state not restored))?$")
 RECORDED = re.compile(r"^recorded (\d+) frames, (\d+) points to (.+?)( \(the client stopped\))?$")
 
 
@@ -214,10 +215,52 @@ class Terminal(io.StringIO):
         return True
 
 
-def test_the_status_line_is_rewritten_in_place_on_a_terminal_and_counts_missed_frames():
-    client = types.SimpleNamespace(
+NEVER = 2**64 - 1
+
+
+def session(link=q.SessionLink.Connected, last_event=q.SessionEvent.SensorHeard, last_event_age_ms=60_000,
+            since_heard_ms=40):
+    return types.SimpleNamespace(link=link, last_event=last_event, last_event_age_ms=last_event_age_ms,
+                                 since_heard_ms=since_heard_ms)
+
+
+def fake_client(session_state=None):
+    """What the status line asks of a client, with the given session (a sensor simply streaming by default)."""
+    return types.SimpleNamespace(
         time_sync_state=lambda: types.SimpleNamespace(quality=q.SyncQuality.Good),
-        comms_health=lambda: types.SimpleNamespace(verdict=q.CommsVerdict.Healthy))
+        comms_health=lambda: types.SimpleNamespace(verdict=q.CommsVerdict.Healthy),
+        session=lambda: session_state or session())
+
+
+Link, Event = q.SessionLink, q.SessionEvent
+# (the session, what the status line says of it after the comms verdict)
+SESSION_NOTICES = [
+    (session(), None),
+    (session(Link.Waiting, Event.NoEvent, NEVER, NEVER), None),
+    (session(Link.Connected, Event.SensorReturned, 100), None),  # back after a silence, still running: no news
+    (session(Link.Silent, Event.SensorSilent, 0, 1_000), "sensor silent for 1 s"),
+    (session(Link.Silent, Event.SensorSilent, 3_500, 4_999), "sensor silent for 4 s"),
+    (session(Link.Recovering, Event.SensorReset, 200), "sensor restarted"),
+    (session(Link.Recovering, Event.SensorReset, 20_000), "sensor restarted"),  # a restore that takes its retries
+    (session(Link.Connected, Event.SensorReset, 4_999), "sensor restarted"),  # nothing to restore
+    (session(Link.Connected, Event.StateRestored, 4_999), "sensor restarted"),
+    (session(Link.Connected, Event.StateRestored, 5_000), None),
+    (session(Link.Connected, Event.RestoreFailed, 10), "sensor restarted, its state not restored"),
+    (session(Link.Connected, Event.RestoreFailed, 5_000), None),
+]
+
+
+@pytest.mark.parametrize("session_state, notice", SESSION_NOTICES)
+def test_the_status_line_tells_a_silent_or_restarted_sensor_for_a_while(session_state, notice):
+    status = LiveStatus(io.StringIO())
+    line = status.line(fake_client(session_state), 0)
+    match = STATUS.fullmatch(line)
+    assert match, line
+    assert match.group(6) == notice
+
+
+def test_the_status_line_is_rewritten_in_place_on_a_terminal_and_counts_missed_frames():
+    client = fake_client()
     terminal = Terminal()
     status = LiveStatus(terminal)
     # 5, 6, then 9: two frames lost whole; then a restarted stream counts from 1 again, which loses nothing.
