@@ -98,6 +98,7 @@ def test_the_page_shows_the_room_and_follows_the_controls(room_recording, view_s
     assert panel_value(browser, "Device") == "SIM-SW" and panel_value(browser, "SDL state") == "PointCloud"
     assert int(panel_value(browser, "Valid points")) > 1000
     assert panel_value(browser, "Comms") == "\u2014"  # a recording keeps no comms verdict
+    assert not browser.find_element(By.ID, "sensor-notice").is_displayed()  # nor anything about the sensor now
     velocity = panel_value(browser, "Sensor velocity")
     assert velocity.startswith("(") and velocity.endswith(") m/s")
     assert [float(v) for v in velocity[1:-5].split(", ")] == pytest.approx([2, 0, 0], abs=0.05)
