@@ -515,8 +515,8 @@ QUELTO_EXPORT bool stelor_client_get_sensor_state(const StelorClientFfi* client,
 QUELTO_EXPORT bool stelor_client_get_time_sync_state(const StelorClientFfi* client, TimeSyncState* out);
 /* The link's health (all zero while stopped or observer-only); false for a null argument. */
 QUELTO_EXPORT bool stelor_client_get_comms_health(const StelorClientFfi* client, CommsHealthFfi* out);
-/* How the session with the sensor stands (link 0 and no event while stopped:
- * reset at every stop); false for a null argument. */
+/* How the session with the sensor stands (back to link 0 and no event at
+ * every stop); false for a null argument. */
 QUELTO_EXPORT bool stelor_client_get_session(const StelorClientFfi* client, SessionStateFfi* out);
 /* Waits until a heartbeat has been received (at once if one was); false
  * (logged) after 10 s or for null. */
