@@ -200,6 +200,22 @@ TEST_F(CaptureReplayTest, ALoopStartsTheFileAgainAtOnceAndKeepsCounting) {
   EXPECT_EQ(status.passes, 2u);
 }
 
+TEST_F(CaptureReplayTest, ABootStartsTheCaptureAgainWithFreshSequenceNumbers) {
+  CaptureReplay replay = open_replay(false, 1.0);
+  const auto first = produce(replay, clock_.now);
+  ASSERT_EQ(first.datagrams.size(), 1u);
+  clock_.now += 1500ms;  // into frame 1
+  ASSERT_EQ(produce(replay, clock_.now).datagrams.size(), 2 * kRamps - 1u);
+
+  clock_.now += 1ms;
+  replay.power_on(clock_.now);
+  const auto again = produce(replay, clock_.now);
+  ASSERT_EQ(again.datagrams.size(), 1u);
+  EXPECT_TRUE(std::ranges::equal(again.datagrams[0].view(), first.datagrams[0].view()));
+  clock_.now += 1ms;
+  EXPECT_EQ(produce(replay, clock_.now).datagrams.size(), kRamps - 1u);
+}
+
 TEST_F(CaptureReplayTest, ACaptureCutInsideAnEntryPlaysItsCompleteMessagesThenEnds) {
   auto bytes = test_support::read_file(path_);
   bytes.resize(bytes.size() - 100);  // inside the last peaks entry (7 ramps)

@@ -79,6 +79,37 @@ TEST(CommandLine, OptionsFillTheConfig) {
   EXPECT_TRUE(parse({})->config.scene.boxes);
 }
 
+TEST(CommandLine, OutagesAreScheduledWithTheirDurations) {
+  using Kind = ScheduledOutage::Kind;
+  using std::chrono::milliseconds;
+  const struct {
+    std::initializer_list<std::string_view> arguments;
+    std::vector<ScheduledOutage> outages;  // power cycles first, then blackouts
+    milliseconds power_off;
+  } cases[] = {
+      {{}, {}, milliseconds(1000)},
+      {{"--power-cycle-at=0"}, {{0.0, Kind::PowerCycle, milliseconds(1000)}}, milliseconds(1000)},
+      {{"--power-cycle-at", "1,2.5", "--power-off-seconds", "0.25"},
+       {{1.0, Kind::PowerCycle, milliseconds(250)}, {2.5, Kind::PowerCycle, milliseconds(250)}},
+       milliseconds(250)},
+      {{"--power-off-seconds", "0"}, {}, milliseconds(0)},
+      {{"--blackout-at", "3:1.5,0.5:0,1e1:0.0005"},
+       {{3.0, Kind::Blackout, milliseconds(1500)},
+        {0.5, Kind::Blackout, milliseconds(0)},
+        {10.0, Kind::Blackout, milliseconds(1)}},
+       milliseconds(1000)},
+      {{"--blackout-at", "1:2", "--power-cycle-at", "4", "--power-off-seconds=86400"},
+       {{4.0, Kind::PowerCycle, milliseconds(86'400'000)}, {1.0, Kind::Blackout, milliseconds(2000)}},
+       milliseconds(86'400'000)},
+  };
+  for (const auto& c : cases) {
+    const auto line = parse_command_line(std::vector<std::string_view>(c.arguments));
+    ASSERT_TRUE(line.has_value()) << line.error().to_string();
+    EXPECT_EQ(line->outages, c.outages);
+    EXPECT_EQ(line->power_off, c.power_off);
+  }
+}
+
 TEST(CommandLine, NamesFoldCaseAndSeparatorsAndProductsMayBeNumbers) {
   const struct {
     std::initializer_list<std::string_view> arguments;
@@ -123,6 +154,23 @@ TEST(CommandLine, MistakesAreNamed) {
       {{"--ego-velocity", "1,,3"}, "--ego-velocity: '1,,3' is not a velocity VX,VY,VZ"},
       {{"--ego-velocity", "nan,0,0"}, "--ego-velocity: 'nan,0,0' is not a velocity VX,VY,VZ"},
       {{"--ego-velocity", "1e39,0,0"}, "--ego-velocity: '1e39,0,0' is not a velocity VX,VY,VZ"},
+      {{"--power-cycle-at", "soon"}, "--power-cycle-at: 'soon' is not a list of times S[,S...]"},
+      {{"--power-cycle-at", "1,,2"}, "--power-cycle-at: '1,,2' is not a list of times S[,S...]"},
+      {{"--power-cycle-at", "1,"}, "--power-cycle-at: '1,' is not a list of times S[,S...]"},
+      {{"--power-cycle-at", "-1"}, "--power-cycle-at: '-1' is not a list of times S[,S...]"},
+      {{"--power-cycle-at=nan"}, "--power-cycle-at: 'nan' is not a list of times S[,S...]"},
+      {{"--power-cycle-at", "2s"}, "--power-cycle-at: '2s' is not a list of times S[,S...]"},
+      {{"--power-off-seconds", "-0.5"}, "--power-off-seconds: '-0.5' is not a duration of 0 to 86400 seconds"},
+      {{"--power-off-seconds", "86401"}, "--power-off-seconds: '86401' is not a duration of 0 to 86400 seconds"},
+      {{"--power-off-seconds=inf"}, "--power-off-seconds: 'inf' is not a duration of 0 to 86400 seconds"},
+      {{"--power-off-seconds"}, "--power-off-seconds: 1 required S missing"},
+      {{"--blackout-at", "5"}, "--blackout-at: '5' is not a list of blackouts S:SECONDS[,S:SECONDS...]"},
+      {{"--blackout-at", "5:"}, "--blackout-at: '5:' is not a list of blackouts S:SECONDS[,S:SECONDS...]"},
+      {{"--blackout-at", ":2"}, "--blackout-at: ':2' is not a list of blackouts S:SECONDS[,S:SECONDS...]"},
+      {{"--blackout-at", "1:2:3"}, "--blackout-at: '1:2:3' is not a list of blackouts S:SECONDS[,S:SECONDS...]"},
+      {{"--blackout-at", "1:2,"}, "--blackout-at: '1:2,' is not a list of blackouts S:SECONDS[,S:SECONDS...]"},
+      {{"--blackout-at", "1:-2"}, "--blackout-at: '1:-2' is not a list of blackouts S:SECONDS[,S:SECONDS...]"},
+      {{"--blackout-at", "-1:2"}, "--blackout-at: '-1:2' is not a list of blackouts S:SECONDS[,S:SECONDS...]"},
   };
   for (const auto& c : cases) {
     const auto line = parse_command_line(std::vector<std::string_view>(c.arguments));
@@ -153,6 +201,9 @@ TEST(CommandLine, HelpNamesEveryOption) {
                              "--seed",
                              "--stop-heartbeats-after",
                              "--restart-every",
+                             "--power-cycle-at",
+                             "--power-off-seconds",
+                             "--blackout-at",
                              "--duration",
                              "--replay",
                              "--loop"}) {

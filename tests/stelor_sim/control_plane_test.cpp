@@ -135,6 +135,21 @@ TEST(FpgaClock, DriftsAgainstTheMonotonicClock) {
   EXPECT_EQ(later.raw_nanoseconds(), 1'000'000u);  // 10 s x 100 ppm
 }
 
+TEST(FpgaClock, APowerOnRunsFromZeroWithoutTheOffset) {
+  FpgaClock clock(100.0);
+  const auto start = std::chrono::steady_clock::now();
+  clock.set_time(Timestamp(50, 0).bytes, start);
+  std::array<std::uint8_t, 12> offset{};
+  store_le<std::int64_t>(offset.data(), 5'000'000'000);
+  clock.set_offset(offset);
+  const auto boot = start + std::chrono::seconds(3);
+  clock.power_on(boot);
+  EXPECT_EQ(clock.time_at(boot), Timestamp());
+  const auto later = clock.time_at(boot + std::chrono::seconds(10));
+  EXPECT_EQ(later.raw_seconds(), 10u);
+  EXPECT_EQ(later.raw_nanoseconds(), 1'000'000u);  // the drift runs on
+}
+
 TEST_F(ControlPlaneTest, WhiteningRamsStartAtOneHundredAndReadBackWhatWasWritten) {
   start();
   EXPECT_EQ(read_ram(0, 0, 16), std::vector<std::uint8_t>(16, 100));

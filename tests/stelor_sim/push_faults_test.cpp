@@ -101,6 +101,20 @@ TEST(PushFaults, NewFaultsTakeOverAtTheNextDatagramAndReleaseTheOneHeldBack) {
   EXPECT_EQ(counters.get(SimCounter::DatagramsLost), 2u);
 }
 
+TEST(PushFaults, ADatagramHeldBackIsForgottenWithThePower) {
+  SimCounters counters;
+  FaultConfig config;
+  config.peaks.reorder = 1.0;
+  PushFaults faults(config, counters);
+  std::vector<std::uint16_t> seqs = pass_peaks(faults, 3);  // 2 is held back
+  faults.forget_held();
+  faults.set(DatagramFaults{}, DatagramFaults{});
+  std::vector<PushedDatagram> out;
+  faults.pass(numbered(Opcode::PeaksMessage, 0), out);
+  for (const auto& datagram : out) seqs.push_back(seq_of(datagram));
+  EXPECT_EQ(seqs, (std::vector<std::uint16_t>{1, 0, 0}));
+}
+
 TEST(PushFaults, TheSeedDecidesEverything) {
   const auto run = [](std::uint64_t seed) {
     FaultConfig config;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ranges>
+#include <tuple>
 
 #include "stelor_interface_contract/register_catalogue.h"
 #include "stelor_sim/test_host.h"
@@ -158,6 +160,35 @@ TEST(PushStream, ARestartCountsFramesFromOneAgain) {
   stream.restart_frame_counter();
   const auto after = heartbeat_frame_counts(stream.produce_until(6 * 6100 + 1));
   EXPECT_EQ(after, (std::vector<std::uint64_t>{1, 2, 3}));
+}
+
+// What a host tells a fresh stream by: each datagram's kind and seq, and
+// each heartbeat's frame counter.
+std::vector<std::tuple<Opcode, std::uint16_t, std::uint64_t>> stream_marks(
+    const std::vector<PushedDatagram>& datagrams) {
+  std::vector<std::tuple<Opcode, std::uint16_t, std::uint64_t>> marks;
+  for (const PushedDatagram& datagram : datagrams) {
+    const auto packet = parse(datagram.view());
+    if (!packet) continue;
+    const auto* heartbeat = std::get_if<HeartbeatMessage>(&packet->message);
+    marks.emplace_back(datagram.opcode, packet->seq(), heartbeat ? heartbeat->total_frame_count() : 0);
+  }
+  return marks;
+}
+
+TEST(PushStream, APowerOnStartsAgainAsTheFirstBootDid) {
+  DirectStream direct(SdlState::PointCloud, swept_settings(SdlState::PointCloud));
+  const std::uint64_t two_periods = 2 * 6100 + 1;
+  const auto first_boot = stream_marks(direct.produce_until(two_periods));
+  ASSERT_EQ(std::ranges::count(first_boot | std::views::elements<0>, Opcode::HeartbeatMessage), 3);
+  // Neither a heartbeat held back nor a restart asked for survives a boot.
+  direct.stream().set_datagram_faults(DatagramFaults{}, DatagramFaults{.reorder = 1.0});
+  direct.produce_until(5 * 6100 + 1);  // the last heartbeat held back
+  direct.stream().set_datagram_faults(DatagramFaults{}, DatagramFaults{});
+  direct.restart_frame_counter();
+  direct.stream().power_on(std::chrono::steady_clock::now());
+  EXPECT_EQ(direct.stream().next_slot(), 0u);
+  EXPECT_EQ(stream_marks(direct.produce_until(two_periods)), first_boot);
 }
 
 // Over the sockets, where a busy host may lose datagrams: a restart after

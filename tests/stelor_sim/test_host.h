@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "stelor_interface_contract/stelor_udp_packet.h"
@@ -78,17 +79,23 @@ class TestHost {
   std::optional<StelorUdpPacket> pushed(std::chrono::milliseconds timeout = 2s) const { return next(data_, timeout); }
 
   // Pushed heartbeats until one satisfies `wanted`; none after `limit` heartbeats or a silence.
-  std::optional<HeartbeatMessage> heartbeat_where(const std::function<bool(const HeartbeatMessage&)>& wanted,
-                                                  int limit = 200) const {
+  std::optional<StelorUdpPacket> heartbeat_packet_where(const std::function<bool(const HeartbeatMessage&)>& wanted,
+                                                        int limit = 200) const {
     for (int seen = 0; seen < limit;) {
-      const auto packet = pushed();
+      auto packet = pushed();
       if (!packet) return std::nullopt;
       const auto* heartbeat = std::get_if<HeartbeatMessage>(&packet->message);
       if (!heartbeat) continue;
       ++seen;
-      if (wanted(*heartbeat)) return *heartbeat;
+      if (wanted(*heartbeat)) return packet;
     }
     return std::nullopt;
+  }
+  std::optional<HeartbeatMessage> heartbeat_where(const std::function<bool(const HeartbeatMessage&)>& wanted,
+                                                  int limit = 200) const {
+    const auto packet = heartbeat_packet_where(wanted, limit);
+    if (!packet) return std::nullopt;
+    return std::get<HeartbeatMessage>(packet->message);
   }
 
  private:
@@ -113,6 +120,14 @@ class TestHost {
   udp_base::FileDescriptor control_;
   udp_base::FileDescriptor data_;
 };
+
+// Polls `done` until it holds; false if it still does not after `limit`.
+template <class Condition>
+bool eventually(Condition done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  return done();
+}
 
 // The SDL block a heartbeat echoes, as a command image.
 inline stelor_interface_contract::SdlCommand sdl_echo(const HeartbeatMessage& heartbeat) {

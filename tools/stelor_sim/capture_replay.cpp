@@ -126,6 +126,20 @@ DatagramSource::Clock::time_point CaptureReplay::next_wake() const {
   return next_due_ + kGather;
 }
 
+void CaptureReplay::power_on(Clock::time_point now) {
+  if (ended_) return;
+  if (auto rewound = reader_.rewind(); !rewound) {
+    end(rewound.error().to_string());
+    return;
+  }
+  lookahead_.reset();
+  next_.reset();
+  next_due_ = now;
+  if (pacer_) pacer_->clear_anchor();
+  peaks_seq_ = 0;
+  heartbeat_seq_ = 0;
+}
+
 ReplayStatus CaptureReplay::status() const {
   const std::lock_guard lock(status_mutex_);
   return status_;

@@ -6,9 +6,10 @@
 // message after it (the ramp the receiver unpacked from the heartbeat) go
 // out together as the heartbeat they came from. Sequence numbers are fresh,
 // one run per kind from 0. With loop the file starts again after its end,
-// at once; the sequence numbers go on. A file that ends inside an entry,
-// or a failed read, ends the replay with its reason, after the complete
-// messages before it went out.
+// at once; the sequence numbers go on. When the sensor boots, a replay not
+// yet ended starts again from the first message with fresh sequence
+// numbers. A file that ends inside an entry, or a failed read, ends the
+// replay with its reason, after the complete messages before it went out.
 //
 // produce_due() and next_wake() belong to the sensor's thread; the status
 // may be read from any thread.
@@ -41,6 +42,7 @@ class CaptureReplay final : public DatagramSource {
 
   bool produce_due(Clock::time_point now, std::size_t max_datagrams, std::vector<PushedDatagram>& out) override;
   Clock::time_point next_wake() const override;
+  void power_on(Clock::time_point now) override;
 
   ReplayStatus status() const;
 

@@ -34,6 +34,8 @@ struct Parsing {
   ScanSettings scan;
   std::optional<std::string> replay_path;
   bool loop = false;
+  std::vector<double> power_cycles_at_s;
+  std::vector<ScheduledOutage> blackouts;
 };
 
 constexpr const char* kDescription =
@@ -104,6 +106,20 @@ void store_version(std::uint8_t (&field)[3], const std::string& text) {
     at = dot + 1;
   }
   for (int i = 0; i < 3; ++i) field[i] = static_cast<std::uint8_t>(parts[i]);
+}
+
+// An option whose text `parse` turns into `target`, or refuses with its reason.
+template <class Value, class Parse>
+CLI::Option* add_parsed_option(CLI::App& app, const std::string& name, Value& target, Parse parse,
+                               const std::string& help) {
+  return app.add_option_function<std::string>(
+      name,
+      [name, &target, parse](const std::string& text) {
+        auto parsed = parse(text);
+        if (!parsed) throw CLI::ValidationError(name, parsed.error().to_string());
+        target = std::move(*parsed);
+      },
+      help);
 }
 
 // --{kind}-loss, -duplicate, -reorder and -corrupt for one kind of pushed datagram.
@@ -185,15 +201,9 @@ void describe_options(CLI::App& app, Parsing& p) {
       ->type_name("MPS");
   app.add_option("--target-azimuth", config.scene.target_azimuth_deg, "azimuth of the moving target (default -10)")
       ->type_name("DEG");
-  app.add_option_function<std::string>(
-         "--ego-velocity",
-         [&config](const std::string& text) {
-           const auto velocity = parse_velocity(text);
-           if (!velocity) throw CLI::ValidationError("--ego-velocity", velocity.error().to_string());
-           config.scene.ego_velocity_mps = *velocity;
-         },
-         "the sensor's own velocity in m/s (+x forward, +y left, +z up): the room's returns carry its Doppler "
-         "(default 0,0,0)")
+  add_parsed_option(app, "--ego-velocity", config.scene.ego_velocity_mps, parse_velocity,
+                    "the sensor's own velocity in m/s (+x forward, +y left, +z up): the room's returns carry its "
+                    "Doppler (default 0,0,0)")
       ->type_name("VX,VY,VZ");
   app.add_flag("--covered-window", config.scene.covered_window,
                "every peak is background noise shaped by the whitening masks");
@@ -227,6 +237,16 @@ void describe_options(CLI::App& app, Parsing& p) {
       ->type_name("S");
   app.add_option("--restart-every", p.result.restart_every_s, "restart the stream (frame counter back to 1) this often")
       ->type_name("S");
+  add_parsed_option(app, "--power-cycle-at", p.power_cycles_at_s, parse_times,
+                    "cut the power at these seconds since the start; after --power-off-seconds the sensor boots "
+                    "afresh, its clock from zero (SIGUSR1 cuts it at once)")
+      ->type_name("S[,S...]");
+  add_parsed_option(app, "--power-off-seconds", p.result.power_off, parse_duration,
+                    "how long each power cycle keeps the sensor off (default 1)")
+      ->type_name("S");
+  add_parsed_option(app, "--blackout-at", p.blackouts, parse_blackouts,
+                    "at S seconds since the start, send and hear nothing for SECONDS while the sensor runs on")
+      ->type_name("S:SECONDS[,...]");
   add_datagram_fault_options(app, faults.peaks, "peaks", "a peaks datagram");
   add_datagram_fault_options(app, faults.heartbeats, "heartbeat", "a heartbeat");
 
@@ -274,6 +294,11 @@ Result<CommandLine> parse_command_line(const std::vector<std::string_view>& argu
   }
   if (parsing.loop && !parsing.replay_path) return fail("--loop needs --replay FILE");
   if (parsing.replay_path) parsing.result.config.replay = ReplayConfig{*parsing.replay_path, parsing.loop};
+  auto& outages = parsing.result.outages;
+  for (const double at_s : parsing.power_cycles_at_s) {
+    outages.push_back({at_s, ScheduledOutage::Kind::PowerCycle, parsing.result.power_off});
+  }
+  outages.insert(outages.end(), parsing.blackouts.begin(), parsing.blackouts.end());
   auto settings = power_on_settings(parsing.result, parsing.scan);
   if (!settings) return std::unexpected(Error("power-on settings", settings.error()));
   parsing.result.config.initial_settings = *settings;

@@ -23,6 +23,9 @@ class DatagramSource {
   // When to wake for the next datagrams, which may be gathered into one
   // burst; the largest time point when nothing more will come.
   virtual Clock::time_point next_wake() const = 0;
+  // Starts again from the beginning at `now`, as the sensor's stream does
+  // when it boots.
+  virtual void power_on(Clock::time_point now) = 0;
 };
 
 }  // namespace quelto::stelor_sim

@@ -57,4 +57,10 @@ void FpgaClock::set_time(std::span<const std::uint8_t> value, Instant at) {
 
 void FpgaClock::set_offset(std::span<const std::uint8_t> value) { offset_ns_ = signed_le(value); }
 
+void FpgaClock::power_on(Instant at) {
+  base_instant_ = at;
+  base_ns_ = 0;
+  offset_ns_ = 0;
+}
+
 }  // namespace quelto::stelor_sim

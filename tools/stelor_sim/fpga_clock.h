@@ -3,7 +3,9 @@
 // starts at the host's wall-clock time, runs with the host's monotonic clock
 // scaled by a drift, restarts from whatever the host writes to set_sys_time,
 // and reads with the written offset added, as internal_sys_time and every
-// pushed timestamp show it. Used by the sensor's one thread only.
+// pushed timestamp show it. After a power cycle it runs from zero, as a real
+// sensor's does after every boot, until a host sets it again. Used by the
+// sensor's one thread only.
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +27,8 @@ class FpgaClock {
   void set_time(std::span<const std::uint8_t> value, Instant at);
   // 12 bytes of little-endian two's complement nanoseconds.
   void set_offset(std::span<const std::uint8_t> value);
+  // Zero at `at`, without an offset: the clock of a sensor that has just booted.
+  void power_on(Instant at);
 
  private:
   double rate_;

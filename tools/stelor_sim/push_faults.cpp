@@ -18,6 +18,10 @@ void PushFaults::set(const DatagramFaults& peaks, const DatagramFaults& heartbea
   kinds_[1].faults = heartbeats;
 }
 
+void PushFaults::forget_held() {
+  for (KindState& kind : kinds_) kind.held.reset();
+}
+
 bool PushFaults::happens(KindState& kind, double probability) {
   // Always draw, so that one fault's setting does not shift another's dice.
   const double roll = std::uniform_real_distribution<double>(0.0, 1.0)(kind.random);

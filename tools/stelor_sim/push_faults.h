@@ -28,6 +28,8 @@ class PushFaults {
   // New probabilities from the next datagram on; the generators run on, and
   // a datagram held back still follows the next one of its kind.
   void set(const DatagramFaults& peaks, const DatagramFaults& heartbeats);
+  // Drops the datagrams held back, as a sensor that loses power does.
+  void forget_held();
 
  private:
   struct KindState {

@@ -31,46 +31,52 @@ PushStream::PushStream(const SimConfig& config, SdlFirmware& firmware, const Sen
       scene_(config.scene),
       covered_noise_(config.faults.seed),
       noise_random_(config.faults.seed * 2 + 4),
-      start_(start),
       slot_length_(1e9 / (kSlotsPerSecond * config.rate)) {
+  power_on(start);
+}
+
+void PushStream::power_on(Clock::time_point now) {
+  boot_ = Boot{.start = now};
+  restart_requested_.store(false);
+  faults_.forget_held();
   rebuild_pattern();
   publish_status();
 }
 
 std::uint64_t PushStream::due_slot(FpgaClock::Instant now) const {
-  if (now <= start_) return 0;
-  return static_cast<std::uint64_t>((now - start_) / slot_length_);
+  if (now <= boot_.start) return 0;
+  return static_cast<std::uint64_t>((now - boot_.start) / slot_length_);
 }
 
 FpgaClock::Instant PushStream::instant_of(std::uint64_t slot) const {
-  return start_ + std::chrono::duration_cast<std::chrono::nanoseconds>(slot_length_ * static_cast<double>(slot));
+  return boot_.start + std::chrono::duration_cast<std::chrono::nanoseconds>(slot_length_ * static_cast<double>(slot));
 }
 
 std::uint64_t PushStream::next_send_slot() const {
-  const bool in_frame =
-      streaming_ && next_slot_ >= frame_start_slot_ && next_slot_ - frame_start_slot_ < pattern_->ramps_per_frame();
-  return in_frame ? next_slot_ : next_frame_slot_;
+  const bool in_frame = boot_.streaming && boot_.next_slot >= boot_.frame_start_slot &&
+                        boot_.next_slot - boot_.frame_start_slot < pattern_->ramps_per_frame();
+  return in_frame ? boot_.next_slot : boot_.next_frame_slot;
 }
 
 void PushStream::limit_lag(FpgaClock::Instant now, std::chrono::nanoseconds max_lag) {
-  const FpgaClock::Instant next = instant_of(next_slot_);
+  const FpgaClock::Instant next = instant_of(boot_.next_slot);
   if (now - next <= max_lag) return;
   const auto held = now - next - max_lag;
   counters_.add(SimCounter::PausedSlots, static_cast<std::uint64_t>(held / slot_length_));
-  start_ += std::chrono::duration_cast<FpgaClock::Instant::duration>(held);
+  boot_.start += std::chrono::duration_cast<FpgaClock::Instant::duration>(held);
 }
 
 bool PushStream::produce_due(Clock::time_point now, std::size_t max_datagrams, std::vector<PushedDatagram>& out) {
   limit_lag(now, kMaxLag);
   const std::uint64_t end_slot = due_slot(now) + 1;
   produce(end_slot, max_datagrams, out);
-  return next_slot_ < end_slot;
+  return boot_.next_slot < end_slot;
 }
 
 DatagramSource::Clock::time_point PushStream::next_wake() const {
   const std::uint64_t send_slot = next_send_slot();
   // Within a frame, slots are gathered into bursts.
-  const std::uint64_t wake_slot = send_slot == next_slot_ ? send_slot + config_.burst - 1 : send_slot;
+  const std::uint64_t wake_slot = send_slot == boot_.next_slot ? send_slot + config_.burst - 1 : send_slot;
   return instant_of(wake_slot);
 }
 
@@ -99,14 +105,14 @@ void PushStream::apply_new_faults() {
 
 void PushStream::produce(std::uint64_t end_slot, std::size_t max_datagrams, std::vector<PushedDatagram>& out) {
   if (new_faults_waiting_.load()) apply_new_faults();
-  while (next_slot_ < end_slot && out.size() < max_datagrams) {
-    if (next_slot_ == next_frame_slot_) begin_frame(out);
-    const std::uint64_t index = next_slot_ - frame_start_slot_;
-    if (streaming_ && index < pattern_->ramps_per_frame()) {
+  while (boot_.next_slot < end_slot && out.size() < max_datagrams) {
+    if (boot_.next_slot == boot_.next_frame_slot) begin_frame(out);
+    const std::uint64_t index = boot_.next_slot - boot_.frame_start_slot;
+    if (boot_.streaming && index < pattern_->ramps_per_frame()) {
       emit_ramp(static_cast<std::uint32_t>(index), out);
-      ++next_slot_;
+      ++boot_.next_slot;
     } else {
-      next_slot_ = std::min(end_slot, next_frame_slot_);
+      boot_.next_slot = std::min(end_slot, boot_.next_frame_slot);
     }
   }
 }
@@ -115,83 +121,84 @@ void PushStream::begin_frame(std::vector<PushedDatagram>& out) {
   const std::uint32_t previous_ramps = pattern_->ramps_per_frame();
   const SdlStep step = firmware_.on_heartbeat();
   if (step.decided) counters_.add(step.applied ? SimCounter::SdlCommandsApplied : SimCounter::SdlCommandsRejected);
-  if (step.applied) settle_left_ = config_.settle_heartbeats;
+  if (step.applied) boot_.settle_left = config_.settle_heartbeats;
   if (step.scan_changed) rebuild_pattern();
-  streaming_ = firmware_.streaming();
-  frame_start_slot_ = next_frame_slot_;
-  if (step.scan_changed || frames_in_period_ == 0) {
-    period_start_slot_ = frame_start_slot_;
-    frames_in_period_ = 0;
+  boot_.streaming = firmware_.streaming();
+  boot_.frame_start_slot = boot_.next_frame_slot;
+  if (step.scan_changed || boot_.frames_in_period == 0) {
+    boot_.period_start_slot = boot_.frame_start_slot;
+    boot_.frames_in_period = 0;
   }
-  ++frames_in_period_;
+  ++boot_.frames_in_period;
   // From the first frame of the running settings, so that a frame period of
   // a fractional number of slots keeps its exact rate.
-  next_frame_slot_ = period_start_slot_ + std::max(pattern_->frame_start_slot(frames_in_period_), frames_in_period_);
+  boot_.next_frame_slot =
+      boot_.period_start_slot + std::max(pattern_->frame_start_slot(boot_.frames_in_period), boot_.frames_in_period);
 
   // Every frame period's heartbeat counts a frame, streaming or not, so that
   // a host can tell a new heartbeat from the last one in any state.
   if (restart_requested_.exchange(false)) {
-    frame_count_ = 1;
+    boot_.frame_count = 1;
   } else {
-    ++frame_count_;
+    ++boot_.frame_count;
   }
   const bool heartbeats_enabled = heartbeats_enabled_.load();
   if (!heartbeats_enabled) counters_.add(SimCounter::HeartbeatsWithheld);
-  if (!streaming_ || pattern_->ramps_per_frame() == 0) {
-    streaming_ = false;
+  if (!boot_.streaming || pattern_->ramps_per_frame() == 0) {
+    boot_.streaming = false;
     if (heartbeats_enabled) {
-      last_ramp_.set_timestamp(clock_.time_at(instant_of(next_slot_)));
-      emit_heartbeat(last_ramp_, out);
+      boot_.last_ramp.set_timestamp(clock_.time_at(instant_of(boot_.next_slot)));
+      emit_heartbeat(boot_.last_ramp, out);
     }
     publish_status();
     return;
   }
   counters_.add(SimCounter::FramesStarted);
-  sweep_direction_ ^= 1;
-  heartbeat_pending_ = heartbeats_enabled;
+  boot_.sweep_direction ^= 1;
+  boot_.heartbeat_pending = heartbeats_enabled;
   const bool length_changed = pattern_->ramps_per_frame() != previous_ramps;
-  announce_ramp_ = step.scan_changed && length_changed
-                       ? std::min(config_.faults.late_announce_ramps, pattern_->ramps_per_frame() - 1)
-                       : 0;
-  if (heartbeat_pending_ && announce_ramp_ > 0) counters_.add(SimCounter::LateAnnouncements);
+  boot_.announce_ramp = step.scan_changed && length_changed
+                            ? std::min(config_.faults.late_announce_ramps, pattern_->ramps_per_frame() - 1)
+                            : 0;
+  if (boot_.heartbeat_pending && boot_.announce_ramp > 0) counters_.add(SimCounter::LateAnnouncements);
   publish_status();
 }
 
 void PushStream::emit_ramp(std::uint32_t ramp, std::vector<PushedDatagram>& out) {
   if (ramp % 2 == 0) make_pair(ramp / 2);
-  PeaksMessage& message = ramp % 2 == 0 ? up_ : down_;
+  PeaksMessage& message = ramp % 2 == 0 ? boot_.up : boot_.down;
   message.set_ramp_counter(static_cast<std::uint16_t>(ramp));
-  message.set_timestamp(clock_.time_at(instant_of(next_slot_)));
-  ++ramp_count_;
-  last_ramp_ = message;
-  if (heartbeat_pending_ && ramp >= announce_ramp_) {
-    heartbeat_pending_ = false;
+  message.set_timestamp(clock_.time_at(instant_of(boot_.next_slot)));
+  ++boot_.ramp_count;
+  boot_.last_ramp = message;
+  if (boot_.heartbeat_pending && ramp >= boot_.announce_ramp) {
+    boot_.heartbeat_pending = false;
     emit_heartbeat(message, out);
     return;
   }
-  scratch_.encode(Opcode::PeaksMessage, peaks_seq_++, message.bytes);
+  scratch_.encode(Opcode::PeaksMessage, boot_.peaks_seq++, message.bytes);
   faults_.pass(scratch_, out);
 }
 
 void PushStream::make_pair(std::uint32_t pair) {
-  const PairPose& pose = pattern_->pose(pair, sweep_direction_);
+  const PairPose& pose = pattern_->pose(pair, boot_.sweep_direction);
   const auto line = static_cast<std::uint8_t>(pair % kLinesPerColumn);
-  for (PeaksMessage* message : {&up_, &down_}) {
-    message->set_chirp_direction(message == &up_ ? 0 : 1);
+  for (PeaksMessage* message : {&boot_.up, &boot_.down}) {
+    message->set_chirp_direction(message == &boot_.up ? 0 : 1);
     message->set_encoder_position(pose.encoder);
     message->set_line_index(line);
-    message->set_sweep_direction(sweep_direction_);
+    message->set_sweep_direction(boot_.sweep_direction);
   }
   if (config_.scene.covered_window) {
     memory_.with_whitening([&](const auto& masks) {
       for (std::size_t channel = 0; channel < stelor_interface_contract::kChannelCount; ++channel) {
-        up_.set_peak(channel, covered_noise_.peak(channel, masks[channel], noise_random_));
-        down_.set_peak(channel, covered_noise_.peak(channel, masks[channel], noise_random_));
+        boot_.up.set_peak(channel, covered_noise_.peak(channel, masks[channel], noise_random_));
+        boot_.down.set_peak(channel, covered_noise_.peak(channel, masks[channel], noise_random_));
       }
     });
     return;
   }
-  const double time_s = static_cast<double>(next_slot_) / kSlotsPerSecond;
+  const double time_s = static_cast<double>(boot_.next_slot) / kSlotsPerSecond;
   for (std::size_t channel = 0; channel < stelor_interface_contract::kChannelCount; ++channel) {
     const auto hit = scene_.trace(pose.azimuth_rad, pattern_->elevation_rad(line, channel), time_s);
     std::optional<PeakEntry> up;
@@ -207,18 +214,18 @@ void PushStream::make_pair(std::uint32_t pair) {
       up = noise_peak(noise_random_, kSceneNoiseCode);
       down = noise_peak(noise_random_, kSceneNoiseCode);
     }
-    up_.set_peak(channel, *up);
-    down_.set_peak(channel, *down);
+    boot_.up.set_peak(channel, *up);
+    boot_.down.set_peak(channel, *down);
   }
 }
 
 void PushStream::emit_heartbeat(const PeaksMessage& embedded, std::vector<PushedDatagram>& out) {
-  const bool settling = settle_left_ > 0;
-  if (settling) --settle_left_;
-  const auto uptime = std::chrono::duration_cast<std::chrono::milliseconds>(instant_of(next_slot_) - start_);
-  const HeartbeatCounters counters{frame_count_, ramp_count_, 0, static_cast<std::uint32_t>(uptime.count())};
+  const bool settling = boot_.settle_left > 0;
+  if (settling) --boot_.settle_left;
+  const auto uptime = std::chrono::duration_cast<std::chrono::milliseconds>(instant_of(boot_.next_slot) - boot_.start);
+  const HeartbeatCounters counters{boot_.frame_count, boot_.ramp_count, 0, static_cast<std::uint32_t>(uptime.count())};
   const auto heartbeat = build_heartbeat(config_.device, firmware_.echo(), counters, settling, embedded);
-  scratch_.encode(Opcode::HeartbeatMessage, heartbeat_seq_++, heartbeat.bytes);
+  scratch_.encode(Opcode::HeartbeatMessage, boot_.heartbeat_seq++, heartbeat.bytes);
   faults_.pass(scratch_, out);
 }
 
@@ -229,7 +236,7 @@ StreamStatus PushStream::status() const {
 
 void PushStream::publish_status() {
   std::lock_guard lock(status_mutex_);
-  status_ = {firmware_.echo(), frame_count_, pattern_->ramps_per_frame()};
+  status_ = {firmware_.echo(), boot_.frame_count, pattern_->ramps_per_frame()};
 }
 
 }  // namespace quelto::stelor_sim

@@ -51,7 +51,7 @@ class PushStream final : public DatagramSource {
   std::uint64_t due_slot(FpgaClock::Instant now) const;
   FpgaClock::Instant instant_of(std::uint64_t slot) const;
   // The first slot not produced yet, and the next one that sends something.
-  std::uint64_t next_slot() const { return next_slot_; }
+  std::uint64_t next_slot() const { return boot_.next_slot; }
   std::uint64_t next_send_slot() const;
   // Holds the timeline back so that it lags `now` by at most `max_lag`.
   void limit_lag(FpgaClock::Instant now, std::chrono::nanoseconds max_lag);
@@ -61,6 +61,11 @@ class PushStream final : public DatagramSource {
   bool produce_due(Clock::time_point now, std::size_t max_datagrams, std::vector<PushedDatagram>& out) override;
   // The next slot that sends, or, within a frame, the end of the next burst.
   Clock::time_point next_wake() const override;
+  // Starts afresh at `now` with the firmware's settings (boot the firmware
+  // first): slot 0, the frame counter and sequence numbers as at the first
+  // boot; a restart asked for and a datagram held back by the faults are
+  // forgotten. The fault switches stay as they are.
+  void power_on(Clock::time_point now) override;
 
   // Produces the datagrams of the slots before `end_slot` into `out`,
   // stopping once it holds `max_datagrams` (a ramp may add up to three).
@@ -94,34 +99,40 @@ class PushStream final : public DatagramSource {
   CoveredWindowNoise covered_noise_;
   std::mt19937_64 noise_random_;
 
-  // The timeline.
-  FpgaClock::Instant start_;
   std::chrono::duration<double, std::nano> slot_length_;
-  std::uint64_t next_slot_ = 0;
-  std::uint64_t frame_start_slot_ = 0;
-  std::uint64_t next_frame_slot_ = 0;
-  // The first frame under the running settings, and frames begun since.
-  std::uint64_t period_start_slot_ = 0;
-  std::uint64_t frames_in_period_ = 0;
-
-  // The running configuration and the frame in progress.
+  // Derived from the running settings.
   std::unique_ptr<ScanPattern> pattern_;
   float bandwidth_hz_ = 0;
   float datum_delta_x_m_ = 0;
-  bool streaming_ = false;
-  std::uint8_t sweep_direction_ = 0;
-  bool heartbeat_pending_ = false;
-  std::uint32_t announce_ramp_ = 0;  // the ramp the frame's heartbeat carries
-  unsigned settle_left_ = 0;
-  stelor_interface_contract::PeaksMessage up_;
-  stelor_interface_contract::PeaksMessage down_;
-  stelor_interface_contract::PeaksMessage last_ramp_;
 
-  // What the heartbeats count.
-  std::uint64_t frame_count_ = 1;
-  std::uint64_t ramp_count_ = 0;
-  std::uint16_t peaks_seq_ = 0;
-  std::uint16_t heartbeat_seq_ = 0;
+  // Everything a boot starts afresh.
+  struct Boot {
+    // The timeline.
+    FpgaClock::Instant start{};
+    std::uint64_t next_slot = 0;
+    std::uint64_t frame_start_slot = 0;
+    std::uint64_t next_frame_slot = 0;
+    // The first frame under the running settings, and frames begun since.
+    std::uint64_t period_start_slot = 0;
+    std::uint64_t frames_in_period = 0;
+
+    // The frame in progress.
+    bool streaming = false;
+    std::uint8_t sweep_direction = 0;
+    bool heartbeat_pending = false;
+    std::uint32_t announce_ramp = 0;  // the ramp the frame's heartbeat carries
+    unsigned settle_left = 0;
+    stelor_interface_contract::PeaksMessage up{};
+    stelor_interface_contract::PeaksMessage down{};
+    stelor_interface_contract::PeaksMessage last_ramp{};
+
+    // What the heartbeats count.
+    std::uint64_t frame_count = 1;
+    std::uint64_t ramp_count = 0;
+    std::uint16_t peaks_seq = 0;
+    std::uint16_t heartbeat_seq = 0;
+  };
+  Boot boot_;
   PushedDatagram scratch_;
 
   std::atomic<bool> heartbeats_enabled_{true};

@@ -4,7 +4,10 @@
 
 namespace quelto::stelor_sim {
 
-SensorMemory::SensorMemory() {
+void SensorMemory::power_on() {
+  std::lock_guard lock(mutex_);
+  push_dest_ip_ = 0;
+  for (auto& written : clock_writes_) written.clear();
   for (auto& mask : whitening_) mask.assign(kWhiteningWords, kPowerOnWeight);
 }
 

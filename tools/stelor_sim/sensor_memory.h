@@ -24,7 +24,10 @@ enum class ClockRegister : std::size_t { SetTime = 0, Offset = 1 };
 
 class SensorMemory {
  public:
-  SensorMemory();
+  SensorMemory() { power_on(); }
+
+  // Everything back to its power-on value, as a boot leaves it.
+  void power_on();
 
   // network.push_dest_ip as the host wrote it: 0 = back to the last sender,
   // else a multicast group, first octet in the most significant byte.

@@ -37,6 +37,14 @@ enum class SimCounter : std::size_t {
   // Ramp slots by which the stream was held back after the sensor's thread
   // fell far behind: it pauses rather than bursting to catch up.
   PausedSlots,
+  // Field outages: boots after a power cut, and blackouts, as each ends.
+  PowerCycles,
+  Blackouts,
+  // Control datagrams that arrived during an outage, dropped unread.
+  UnheardDatagrams,
+  // Datagrams due to go out during an outage and never sent: the stream made
+  // during a blackout, and delayed replies that fell due in either.
+  SilencedDatagrams,
   Count,
 };
 

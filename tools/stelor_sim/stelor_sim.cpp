@@ -13,6 +13,7 @@
 #include "logging_utils/log.h"
 #include "quelto_types/product_id.h"
 #include "stelor_sim/control_plane.h"
+#include "stelor_sim/push_route.h"
 #include "stelor_sim/sim_sockets.h"
 #include "udp_base/socket_address.h"
 
@@ -100,8 +101,7 @@ void StelorSim::stop() {
     if (thread_.joinable()) thread_.join();
     return;
   }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
+  wake();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -117,17 +117,54 @@ std::string StelorSim::control_address() const {
   return address_text(bound);
 }
 
+void StelorSim::power_cycle(std::chrono::milliseconds off_time) {
+  outages_.power_cycle(Clock::now(), off_time);
+  QLOG_INFO("Power off for {} ms", off_time.count());
+  wake();
+}
+
+void StelorSim::blackout(std::chrono::milliseconds duration) {
+  outages_.blackout(Clock::now(), duration);
+  QLOG_INFO("Blackout for {} ms: nothing sent or heard", duration.count());
+  wake();
+}
+
+void StelorSim::wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
+}
+
+void StelorSim::boot(Clock::time_point now) {
+  firmware_ = SdlFirmware(config_.initial_state, config_.initial_settings);
+  memory_.power_on();
+  clock_.power_on(now);
+  source_->power_on(now);
+  counters_.add(SimCounter::PowerCycles);
+  QLOG_INFO("Power on in {}, the clock from zero", name(config_.initial_state));
+}
+
 void StelorSim::run() {
   ControlPlane control(config_, memory_, firmware_, clock_, counters_, scripted_replies_);
+  PushRoute route(initial_destination_, config_.data_port, config_.allow_external);
   std::vector<std::uint8_t> buffer(kControlDatagramBytes);
   std::vector<DelayedReply> delayed;
   std::vector<PushedDatagram> out;
   out.reserve(config_.burst + 4);
-  std::optional<sockaddr_in> last_sender;
-  std::optional<sockaddr_in> refused;  // the non-loopback destination already warned about
-  std::optional<sockaddr_in> current;  // the destination last pushed to, for the log
 
   while (!stopping_.load()) {
+    const auto ended = outages_.step(Clock::now());
+    if (ended.power_cut) {
+      boot(Clock::now());
+      route.forget_sender();
+      // Replies not yet sent died with the power.
+      counters_.add(SimCounter::SilencedDatagrams, delayed.size());
+      delayed.clear();
+    }
+    if (ended.blackout) {
+      counters_.add(SimCounter::Blackouts);
+      QLOG_INFO("Blackout ended");
+    }
+
     // Control first: a command or register write takes effect before the
     // next ramps go out.
     for (;;) {
@@ -136,7 +173,12 @@ void StelorSim::run() {
       const ssize_t received = ::recvfrom(control_socket_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
                                           reinterpret_cast<sockaddr*>(&sender), &sender_length);
       if (received < 0) break;
-      last_sender = sender;
+      // Asked for each datagram: an outage is in force from the moment it is requested.
+      if (outages_.silent()) {
+        counters_.add(SimCounter::UnheardDatagrams);
+        continue;
+      }
+      route.heard_from(sender);
       auto reply = control.handle({buffer.data(), static_cast<std::size_t>(received)}, Clock::now());
       if (!reply) continue;
       if (reply->delay.count() == 0) {
@@ -147,31 +189,29 @@ void StelorSim::run() {
       }
     }
     const auto now = Clock::now();
+    const bool powered = !outages_.powered_off();
+    const bool silent = outages_.silent();
     std::erase_if(delayed, [&](const DelayedReply& reply) {
       if (reply.due > now) return false;
-      send_reply(control_socket_, reply.to, reply.datagram);
-      counters_.add(SimCounter::RepliesSent);
+      if (silent) {
+        counters_.add(SimCounter::SilencedDatagrams);
+      } else {
+        send_reply(control_socket_, reply.to, reply.datagram);
+        counters_.add(SimCounter::RepliesSent);
+      }
       return true;
     });
 
-    const auto destination =
-        push_destination(memory_.push_dest_ip(), last_sender, initial_destination_, config_.data_port);
-    const bool allowed =
-        destination && (config_.allow_external || is_loopback(*destination) || is_multicast(*destination));
-    if (destination && !allowed && (!refused || std::memcmp(&*refused, &*destination, sizeof *refused) != 0)) {
-      QLOG_WARN("Not pushing to {}: not a loopback address (external addresses need allow_external)",
-                address_text(*destination));
-      refused = destination;
-    }
-    if (allowed && (!current || std::memcmp(&*current, &*destination, sizeof *current) != 0)) {
-      QLOG_INFO("Pushing the stream to {}", address_text(*destination));
-      current = destination;
-    }
-
-    for (bool more = true; more;) {
+    // Switched off, the stream stands still; cut off, it runs on unheard.
+    const auto destination = silent ? std::nullopt : route.destination(memory_.push_dest_ip());
+    for (bool more = powered; more;) {
       out.clear();
       more = source_->produce_due(now, config_.burst, out);
-      if (!allowed || out.empty()) continue;
+      if (silent) {
+        counters_.add(SimCounter::SilencedDatagrams, out.size());
+        continue;
+      }
+      if (!destination || out.empty()) continue;
       const std::size_t sent = send_datagrams(data_socket_, *destination, out);
       for (std::size_t i = 0; i < sent; ++i) {
         counters_.add(out[i].opcode == stelor_interface_contract::Opcode::HeartbeatMessage ? SimCounter::HeartbeatsSent
@@ -179,16 +219,19 @@ void StelorSim::run() {
       }
     }
 
-    // Sleep until a burst is due, a delayed reply is due, a control
-    // datagram arrives, or stop() wakes us.
-    auto wake_at = source_->next_wake();
+    // Sleep until a burst is due, a delayed reply is due, an outage ends, a
+    // control datagram arrives, or stop() or an outage wakes us.
+    auto wake_at = std::min(powered ? source_->next_wake() : Clock::time_point::max(), outages_.next_end());
     for (const DelayedReply& reply : delayed) wake_at = std::min(wake_at, reply.due);
     const auto wait = std::clamp(wake_at - Clock::now(), Clock::duration::zero(),
                                  std::chrono::duration_cast<Clock::duration>(kLongestSleep));
     const auto wait_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
     timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000), static_cast<long>(wait_ns % 1'000'000'000)};
     std::array<pollfd, 2> watched = {pollfd{control_socket_.get(), POLLIN, 0}, pollfd{wake_.get(), POLLIN, 0}};
-    ::ppoll(watched.data(), watched.size(), &timeout, nullptr);
+    if (::ppoll(watched.data(), watched.size(), &timeout, nullptr) > 0 && (watched[1].revents & POLLIN) != 0) {
+      std::uint64_t wakes = 0;
+      [[maybe_unused]] const auto read = ::read(wake_.get(), &wakes, sizeof wakes);
+    }
   }
 }
 

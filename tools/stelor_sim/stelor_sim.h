@@ -3,7 +3,8 @@
 // ephemeral ports), benchmarks and the demo. It listens for control packets
 // on one UDP socket, pushes its stream from another to the destination its
 // push_dest_ip register names, and runs both on one thread of its own until
-// stopped. Everything public is callable from any thread.
+// stopped. It can be power-cycled and cut off, as sensors in the field are.
+// Everything public is callable from any thread.
 
 #include <netinet/in.h>
 
@@ -18,6 +19,7 @@
 #include "stelor_sim/capture_replay.h"
 #include "stelor_sim/control_plane.h"
 #include "stelor_sim/fpga_clock.h"
+#include "stelor_sim/outages.h"
 #include "stelor_sim/push_stream.h"
 #include "stelor_sim/sensor_memory.h"
 #include "stelor_sim/sim_config.h"
@@ -78,9 +80,41 @@ class StelorSim {
     scripted_replies_.delay.store(count);
   }
 
+  // Field outages. Each is in force once the call returns and is ended by
+  // the sensor's thread; control datagrams that arrive meanwhile are dropped
+  // unread (counter UnheardDatagrams): reads go unanswered, writes and SDL
+  // commands are lost. A request during an outage of its kind replaces its
+  // end (a zero duration ends it now).
+  //
+  // Power cycle: nothing is sent for `off_time` (no stream, no heartbeats,
+  // no delayed replies); then the sensor boots as it first started: the SDL
+  // state and settings of SimConfig, no command pending, the whitening RAMs
+  // at 100, the clock registers unwritten, push_dest_ip 0 and the last sender
+  // forgotten (so it pushes to SimConfig::push_to, or nowhere until a host
+  // sends it a control packet), the frame counter, the sequence numbers and
+  // the timeline from the start (a replay from its first message). Its clock,
+  // though, runs from zero until a host sets it. counter(PowerCycles) grows
+  // once the sensor has booted.
+  void power_cycle(std::chrono::milliseconds off_time);
+  // Blackout, a pulled cable: nothing is sent for `duration`, but the sensor
+  // runs on, its frames, sequence numbers and clock advancing as if its
+  // datagrams were sent and lost (counter SilencedDatagrams); afterwards it
+  // carries on from there, its state and settings untouched.
+  // counter(Blackouts) grows once the blackout has ended.
+  void blackout(std::chrono::milliseconds duration);
+  // From power_cycle() until the boot: a control packet sent once this is
+  // false reaches the booted sensor.
+  bool powered_off() const { return outages_.powered_off(); }
+  // From blackout() until its end.
+  bool blacked_out() const { return outages_.blacked_out(); }
+
  private:
   explicit StelorSim(SimConfig config);
   void run();
+  // Starts the sensor afresh at `now`, after a power cut.
+  void boot(Outages::Clock::time_point now);
+  // Wakes the sensor's thread from its sleep.
+  void wake();
 
   SimConfig config_;
   SimCounters counters_;
@@ -88,12 +122,13 @@ class StelorSim {
   FpgaClock clock_;
   SdlFirmware firmware_;
   ScriptedReplyFaults scripted_replies_;
+  Outages outages_;
   std::unique_ptr<PushStream> stream_;
   std::unique_ptr<CaptureReplay> replay_;
   DatagramSource* source_ = nullptr;  // what the thread pushes: the replay, if any, else the stream
   udp_base::FileDescriptor control_socket_;
   udp_base::FileDescriptor data_socket_;
-  udp_base::FileDescriptor wake_;  // eventfd: stop() wakes the thread
+  udp_base::FileDescriptor wake_;  // eventfd: stop() and the outages wake the thread
   std::uint16_t control_port_ = 0;
   std::optional<sockaddr_in> initial_destination_;
   std::atomic<bool> stopping_{false};
