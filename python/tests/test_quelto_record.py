@@ -1,5 +1,6 @@
 """quelto record against the software sensor on loopback, each run in its own process as a user runs it:
-limits, Ctrl-C and SIGTERM, an observer that commands nothing, and the user errors; and the status line."""
+limits, Ctrl-C and SIGTERM, an observer that commands nothing, a power cycle, and the user errors; and the
+status line."""
 
 import io
 import os
@@ -13,7 +14,7 @@ import types
 import pytest
 
 import quelto_api as q
-from conftest import free_udp_port, write_loopback_config
+from conftest import frames_from_a_restart, free_udp_port, write_loopback_config
 from quelto.live_status import LiveStatus
 
 pytestmark = pytest.mark.usefixtures("hang_guard")
@@ -178,6 +179,39 @@ def test_an_observer_records_without_commanding_the_sensor(tmp_path, software_se
     status, out, err = finish(record("--config", config, "-o", output, "--frames", 3))
     assert status == 0, err
     check_recording(out, err, output, stopped=False)
+
+
+def test_a_power_cycle_is_recorded_through_and_the_status_line_tells_it(tmp_path, software_sensor):
+    port = free_udp_port()
+    control = software_sensor("--data-port", str(port), "--power-off-seconds", "2.5")  # boots into Idle
+    # Silent after 3 frame periods, so that lines a second apart see the sensor silent.
+    config = write_config(tmp_path / "loopback.json", port, control, session={"silence_frames": 3})
+    output = tmp_path / "live.qlto"
+    process = record("--config", config, "-o", output)
+    notices, err_lines, cycled = [], [], False
+    for line in process.stderr:
+        err_lines.append(line)
+        match = STATUS.match(line.rstrip("\n"))
+        if match is None:
+            continue
+        frames, notice = int(match.group(1)), (match.group(6) or "").split(" for ")[0]  # N s changes
+        if not cycled and frames >= 3:
+            software_sensor.power_cycle()
+            cycled = True
+        elif cycled and notice and notice not in notices[-1:]:
+            notices.append(notice)
+        if notices[-1:] == ["sensor restarted"] and frames >= 20:
+            break
+    process.send_signal(signal.SIGINT)
+    status, out, err = finish(process)
+    err = "".join(err_lines) + err
+    assert status == 0, err
+    assert notices == ["sensor silent", "sensor restarted"], err
+    recorded = played(output)
+    assert len(recorded) == int(RECORDED.fullmatch(out.strip()).group(1))
+    # The frames of after the cycle, once back in PointCloud (in Idle they hold no points).
+    after = [frame for frame in frames_from_a_restart(recorded) if frame.n_points > 0]
+    assert after and all(frame.sensor_state().sdl.device_state == q.SdlState.PointCloud for frame in after), err
 
 
 # (arguments, the one-line message, exit status); {d} is the test's directory, {c} a loadable configuration.

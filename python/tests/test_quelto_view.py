@@ -285,10 +285,16 @@ def test_a_request_names_this_machine_by_an_address_or_one_of_its_names(host, ac
     assert names_this_machine(host, machine_names("robot.example")) == accepted
 
 
-async def next_frame(socket_, wanted=lambda details: True, within=30):
-    """The first frame message whose details satisfy wanted, among the next `within`."""
+async def next_frame(socket_, wanted=lambda details: True, within=30, statuses=None):
+    """The first frame message whose details satisfy wanted, among the next `within`; the live status texts
+    that come meanwhile are appended to `statuses` (a list) if given."""
     for _ in range(within):
-        details, positions, attributes = decode(await socket_.recv())
+        message = await socket_.recv()
+        if isinstance(message, str):
+            if statuses is not None:
+                statuses.append(json.loads(message)["status"])
+            continue
+        details, positions, attributes = decode(message)
         if wanted(details):
             return details, positions
     raise AssertionError("no frame as wanted")
@@ -370,6 +376,29 @@ def test_a_live_sensor_is_commanded_to_point_cloud_and_its_frames_shown(tmp_path
         assert details["comms_verdict"] in ("unknown", "lost", "degraded", "healthy")
         assert details["sensor_notice"] is None  # heard, and neither silent nor restarted since
         assert details["dropped_ramps"] is not None
+
+
+def test_a_live_viewer_tells_a_power_cycle_and_shows_the_frames_after_it(tmp_path, software_sensor, view_server):
+    port = free_udp_port()
+    control = software_sensor("--data-port", str(port), "--power-off-seconds", "2.5")  # boots into Idle
+    # Silent after 3 frame periods, so that the status sent a second after the last frame sees it silent.
+    config = write_loopback_config(tmp_path / "loopback.json", port, control, session={"silence_frames": 3})
+    url = view_server("--config", config, stop_signal=signal.SIGTERM)
+
+    async def session():
+        async with websockets.connect(url.replace("http", "ws") + "frames") as socket_:
+            await socket_.recv()  # the greeting
+            await next_frame(socket_, lambda details: details["valid_points"] > 0)
+            software_sensor.power_cycle()
+            statuses = []
+            # The first frames back may be Idle's, without points, or the one under way as PointCloud began.
+            shown, _ = await next_frame(socket_, lambda details: details["sensor_notice"] == "sensor restarted"
+                                        and details["valid_points"] > 1000, within=200, statuses=statuses)
+            return [status["sensor_notice"] or "" for status in statuses], shown
+
+    notices, shown = asyncio.run(session())
+    assert any(notice.startswith("sensor silent for ") for notice in notices), notices
+    assert shown["sdl_state"] == "PointCloud"
 
 
 def test_a_live_viewer_stopped_before_any_sensor_answered_ends_cleanly(tmp_path, view_server):
