@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "logging_utils/log.h"
 #include "stelor_dsp/dsp_constants.h"
@@ -102,7 +103,10 @@ void PeakSequencer::emit_end_of_frame(StageOutput& out) {
   pending_up_.reset();
 }
 
-void PeakSequencer::break_stream(StageOutput& out) { close_frame_in_progress(out); }
+void PeakSequencer::break_stream(StageOutput& out) {
+  close_frame_in_progress(out);
+  stream_broken_ = true;
+}
 
 void PeakSequencer::count_frames_lost(std::uint64_t heartbeat_frame) {
   const bool frame_open = last_ramp_.has_value() && !eof_emitted_;
@@ -158,6 +162,7 @@ void PeakSequencer::on_heartbeat(const SensorState& state, StageOutput& out) {
   const std::uint64_t frame = state.counters.total_frame_count;
   const bool point_cloud = state.sdl.state == SdlState::PointCloud;
   const std::uint32_t ramps_since = ramps_since_heartbeat_;
+  const bool broken = std::exchange(stream_broken_, false);
 
   update_max_ramp(state, out);
 
@@ -189,7 +194,8 @@ void PeakSequencer::on_heartbeat(const SensorState& state, StageOutput& out) {
     if (point_cloud && last_heartbeat_point_cloud_ && ramps_since >= 2 && !reconfiguring) {
       follow_frame_counter(frame, out);
     } else {
-      if (point_cloud && last_heartbeat_point_cloud_) count_frames_lost(frame);
+      // Frames the sensor counted while the stream was broken off never came.
+      if (broken && point_cloud && last_heartbeat_point_cloud_) count_frames_lost(frame);
       // An index already ended here is never used again: a count ahead of the
       // sensor's stays ahead.
       resync(std::max(static_cast<std::uint32_t>(frame), frame_index_));

@@ -148,6 +148,8 @@ class PeakSequencer {
   std::optional<stelor_interface_contract::PeaksMessage> pending_up_;
   bool eof_emitted_ = false;
 
+  // The stream broke off since the last heartbeat (break_stream).
+  bool stream_broken_ = false;
   // The stream ends frames elsewhere than announced: pair without accounting.
   bool accounting_suspended_ = false;
   ReconfigWindow reconfig_;

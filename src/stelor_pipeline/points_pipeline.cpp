@@ -95,8 +95,10 @@ void PointsPipeline::track_sensor(const SensorStateRawV1& snapshot) {
 }
 
 void PointsPipeline::on_heartbeat(const SensorStateRawV1& snapshot) {
-  track_sensor(snapshot);
+  // Published before the sensor link moves: whoever a reset wakes reads the
+  // sensor as it came back.
   links_.sensor_state->write(snapshot);
+  track_sensor(snapshot);
   stages_.assembler->set_latest_snapshot(snapshot);
   const auto state = quelto_types::SensorState::from_raw(snapshot);
   if (state.peaks_per_frame <= 1) {

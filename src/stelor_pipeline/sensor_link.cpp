@@ -27,11 +27,14 @@ std::chrono::steady_clock::duration silence_after(const quelto_types::SensorStat
 
 bool shows_sensor_reset(const quelto_types::SensorStateRawV1& previous, const quelto_types::SensorStateRawV1& current,
                         bool after_silence) {
-  if (current.total_frame_count() >= previous.total_frame_count()) return false;
+  if (current.total_frame_count() > previous.total_frame_count()) return false;
+  // A sensor that ran on through a silence counted its frames meanwhile.
+  if (after_silence) return true;
+  if (current.total_frame_count() == previous.total_frame_count()) return false;  // a liveness re-emission
   const bool ramps_ran_back = current.total_ramp_count() < previous.total_ramp_count() &&
                               previous.total_frame_count() - current.total_frame_count() > kReorderFrames;
   const bool clock_ran_back = clock_ns(previous) - clock_ns(current) > kClockRestartNs;
-  return ramps_ran_back || clock_ran_back || after_silence;
+  return ramps_ran_back || clock_ran_back;
 }
 
 }  // namespace quelto::stelor_pipeline

@@ -13,9 +13,10 @@
 //   back than a reordered heartbeat can be, 8 frames), its clock running back
 //   by more than two seconds (a powered-up sensor's clock starts from zero,
 //   years before a synchronised one; a reordered heartbeat is a frame period
-//   old at most), or the stream having fallen silent first. A restart of the
-//   stream alone keeps the sensor's clock and ramp count, and never goes
-//   silent.
+//   old at most), or the stream having fallen silent first (then a frame
+//   counter that merely stood still counts too: a sensor that ran on through
+//   the silence counted its frames meanwhile). A restart of the stream alone
+//   keeps the sensor's clock and ramp count, and never goes silent.
 
 #include <atomic>
 #include <chrono>

@@ -39,8 +39,7 @@ asio::awaitable<void> run_sync_loop(stelor_register_io::RegisterIoHandle handle,
       manager.forget();
     }
     if (const auto step = host_clock.look(host_now_ns(), std::chrono::steady_clock::now())) {
-      QLOG_WARN("time sync starts afresh: the host clock stepped by {} ms",
-                static_cast<std::int64_t>(*step / 1'000'000));
+      QLOG_WARN("time sync starts afresh: the host clock stepped by {:.1f} s", static_cast<double>(*step) / 1e9);
       manager.forget();
     }
     if (wake == async::Woken::Notice) {

@@ -9,6 +9,7 @@
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
+#include <thread>
 
 #include "logging_utils/log_capture.h"
 #include "stelor_sim/stelor_sim.h"
@@ -114,6 +115,38 @@ TEST_F(ClientSdlOnTheSoftwareSensor, AStoppedClientSendsNothingMore) {
   EXPECT_EQ(for_calibration.error().to_string(), "register-IO actor not running; call start() first");
   EXPECT_EQ(sdl.poll_sdl(), SdlStatus::Idle);
   EXPECT_EQ(sdl.send_sdl_orchestrated(point_cloud()), SdlStatus::SendFailed);
+}
+
+// After the sensor started again: the application's command in flight ends
+// with StreamReset, the command the sensor last applied at this client's
+// request is handed to the session to re-apply, and meanwhile the
+// application's sends are refused and its polls wait.
+TEST_F(ClientSdlOnTheSoftwareSensor, AResetEndsTheCommandInFlightAndHandsTheLastAppliedOneToTheRestore) {
+  ClientSdl sdl(false, gate_, feed_.state());
+  sdl.attach(stelor_sdl::SdlManager(io_->handle, 5s, 5));
+  EXPECT_FALSE(sdl.begin_restore().has_value()) << "nothing applied yet: nothing to re-apply";
+
+  ASSERT_EQ(sdl.send_sdl_orchestrated(point_cloud()), SdlStatus::Pending);
+  EXPECT_FALSE(sdl.begin_restore().has_value());
+  EXPECT_EQ(sdl.poll_sdl(), SdlStatus::StreamReset);
+  EXPECT_EQ(sdl.poll_sdl(), SdlStatus::Idle);
+
+  ASSERT_EQ(sdl.send_sdl_blocking(point_cloud()), SdlStatus::Applied);
+  const auto restore = sdl.begin_restore();
+  ASSERT_TRUE(restore.has_value());
+  EXPECT_EQ(restore->bytes, point_cloud().bytes);
+  EXPECT_EQ(sdl.send_sdl_orchestrated(point_cloud()), SdlStatus::PreviousCommandPending);
+  ASSERT_EQ(sdl.send_exclusive(point_cloud()).value_or(SdlStatus::SendFailed), SdlStatus::Pending);
+  EXPECT_EQ(sdl.poll_sdl(), SdlStatus::Pending) << "the restore's command is not the application's to poll";
+  SdlStatus restored = SdlStatus::Pending;
+  for (int poll = 0; poll < 1000 && restored == SdlStatus::Pending; ++poll) {
+    std::this_thread::sleep_for(10ms);
+    restored = sdl.poll_exclusive();
+  }
+  EXPECT_EQ(restored, SdlStatus::Applied);
+  sdl.end_restore();
+  EXPECT_EQ(sdl.poll_sdl(), SdlStatus::Idle);
+  EXPECT_EQ(sdl.send_sdl_orchestrated(point_cloud()), SdlStatus::Pending);
 }
 
 }  // namespace

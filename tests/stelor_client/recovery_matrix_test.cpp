@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "logging_utils/log_capture.h"
@@ -114,7 +115,9 @@ struct Row {
   std::uint64_t resets;
   std::uint64_t silences;
   SessionEvent last_event;  // once recovered
-  bool frames_lost;         // the sensor counted frames that never came
+  // The sensor counted frames that never came; none: not judged (a restart
+  // of the stream may cut a frame the sensor never finishes).
+  std::optional<bool> frames_lost;
   const char* log_line = nullptr;  // a warning the fault must give, once
 };
 
@@ -149,13 +152,13 @@ TEST(RecoveryMatrix, TheClientKeepsItsSessionThroughTheFieldsFaults) {
       {"blackout of 30 s", {"--blackout-at", "4:30"}, false, SdlState::PointCloud,
        [](Rig&) { std::this_thread::sleep_for(32s); }, 0, 1, SessionEvent::SensorReturned, true},
       {"the stream restarts, the sensor runs on", {"--restart-every", "2"}, false, SdlState::PointCloud,
-       [](Rig&) { std::this_thread::sleep_for(5s); }, 0, 0, SessionEvent::SensorHeard, false},
+       [](Rig&) { std::this_thread::sleep_for(5s); }, 0, 0, SessionEvent::SensorHeard, std::nullopt},
       {"the host clock steps an hour back", {}, false, SdlState::PointCloud,
        [](Rig&) {
          stelor_register_io::step_host_clock_for_testing(-3'600'000'000'000);
          std::this_thread::sleep_for(2s);
        },
-       0, 0, SessionEvent::SensorHeard, false, "time sync starts afresh: the host clock stepped by -3600000 ms"},
+       0, 0, SessionEvent::SensorHeard, false, "time sync starts afresh: the host clock stepped by -3600.0 s"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -195,7 +198,7 @@ TEST(RecoveryMatrix, TheClientKeepsItsSessionThroughTheFieldsFaults) {
     }
     EXPECT_EQ(rig.client().client().sensor_state_raw().sdl_state().state_byte(),
               static_cast<std::uint8_t>(row.commanded));
-    EXPECT_EQ(session.frames_lost > 0, row.frames_lost) << session.frames_lost;
+    if (row.frames_lost) EXPECT_EQ(session.frames_lost > 0, *row.frames_lost) << session.frames_lost;
     EXPECT_TRUE(eventually([&] { return rig.client().client().time_sync_state().valid; }, 10s));
     EXPECT_FALSE(rig.client().client().task_failure().has_value());
     if (row.log_line != nullptr) EXPECT_EQ(log.count(logging_utils::Level::Warn, row.log_line), 1u);

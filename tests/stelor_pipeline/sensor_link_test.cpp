@@ -43,6 +43,8 @@ TEST(SensorReset, OnlyAFrameCounterRunningBackWithTheSensorsOwnRestartIsAReset) 
       {"a heartbeat overtaken by the one before", heartbeat(4999, 13'597'280, 1'799'999'999.95), false, false},
       {"a heartbeat replayed 8 frames late", heartbeat(4992, 13'578'240, 1'799'999'999.6), false, false},
       {"a frame counter back after a silence", heartbeat(1, 13'602'720, 1'800'000'004.0), true, true},
+      {"a liveness re-emission", heartbeat(5000, 13'600'000, 1'800'000'000.0), false, false},
+      {"a frame counter that stood still through a silence", heartbeat(5000, 0, 1'800'000'001.0), true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

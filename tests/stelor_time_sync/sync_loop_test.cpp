@@ -159,7 +159,7 @@ TEST_F(SyncLoopTest, AResetOrAHostClockStepForgetsEveryMeasurementUntilTheNextCy
        "time sync starts afresh: the sensor started again"},
       {"the host clock stepped an hour back",
        [](SyncLoopTest&) { stelor_register_io::step_host_clock_for_testing(-3'600'000'000'000); }, Level::Warn,
-       "time sync starts afresh: the host clock stepped by -3600000 ms"},
+       "time sync starts afresh: the host clock stepped by -3600.0 s"},
   };
   const auto sim = start_drifting_sensor();
   ASSERT_TRUE(sim);
