@@ -23,6 +23,7 @@ _HEARTBEAT_WAIT_S = 10.0
 _POLL_S = 0.02
 # The wait for the next frame: short against a frame period, so that a frame reaches the page at once.
 _FRAME_POLL_S = 0.002
+# While no frame comes, how often the status goes alone: the panel counts a silence in seconds.
 _STATUS_S = 1.0
 
 
