@@ -190,6 +190,25 @@ typedef struct CommsHealthFfi {
   uint8_t verdict;
 } CommsHealthFfi;
 
+/* How the client's session with its sensor stands, 48 bytes: times the
+ * sensor started again (a power cycle, a reboot) and fell silent during this
+ * start, frames it counted while streaming that never arrived, and the ages
+ * in ms of its last heartbeat and of the last event (UINT64_MAX: not yet).
+ * link: 0 waiting (not heard yet), 1 connected, 2 silent (no heartbeat for
+ * the configured frame periods), 3 recovering (the sensor started again and
+ * its commanded state is being restored). last_event: 0 none, 1 sensor heard,
+ * 2 sensor silent, 3 sensor returned (after a silence), 4 sensor reset,
+ * 5 state restored, 6 restore failed. */
+typedef struct SessionStateFfi {
+  uint64_t resets;
+  uint64_t silences;
+  uint64_t frames_lost;
+  uint64_t since_heard_ms;
+  uint64_t last_event_age_ms;
+  uint8_t link;
+  uint8_t last_event;
+} SessionStateFfi;
+
 QUELTO_STATIC_ASSERT(sizeof(PointDataV1) == 36 && offsetof(PointDataV1, user_data) == 34, "PointDataV1 layout");
 QUELTO_STATIC_ASSERT(sizeof(QueltoFrameMeta) == 200 && offsetof(QueltoFrameMeta, state_provenance) == 175 &&
                          offsetof(QueltoFrameMeta, timestamp_seconds) == 176 &&
@@ -211,6 +230,9 @@ QUELTO_STATIC_ASSERT(sizeof(SdlCommandFfi) == 24 && offsetof(SdlCommandFfi, hfov
                          offsetof(SdlCommandFfi, ramp_length) == 20,
                      "SdlCommandFfi layout");
 QUELTO_STATIC_ASSERT(sizeof(CommsHealthFfi) == 12 && offsetof(CommsHealthFfi, verdict) == 8, "CommsHealthFfi layout");
+QUELTO_STATIC_ASSERT(sizeof(SessionStateFfi) == 48 && offsetof(SessionStateFfi, last_event_age_ms) == 32 &&
+                         offsetof(SessionStateFfi, link) == 40 && offsetof(SessionStateFfi, last_event) == 41,
+                     "SessionStateFfi layout");
 
 /* ---- Frames and sensor state -------------------------------------------- */
 
@@ -493,6 +515,9 @@ QUELTO_EXPORT bool stelor_client_get_sensor_state(const StelorClientFfi* client,
 QUELTO_EXPORT bool stelor_client_get_time_sync_state(const StelorClientFfi* client, TimeSyncState* out);
 /* The link's health (all zero while stopped or observer-only); false for a null argument. */
 QUELTO_EXPORT bool stelor_client_get_comms_health(const StelorClientFfi* client, CommsHealthFfi* out);
+/* How the session with the sensor stands (back to link 0 and no event at
+ * every stop); false for a null argument. */
+QUELTO_EXPORT bool stelor_client_get_session(const StelorClientFfi* client, SessionStateFfi* out);
 /* Waits until a heartbeat has been received (at once if one was); false
  * (logged) after 10 s or for null. */
 QUELTO_EXPORT bool stelor_client_wait_for_heartbeat(StelorClientFfi* client);

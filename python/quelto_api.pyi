@@ -644,6 +644,8 @@ class StelorClient:
         """The latest host-FPGA clock agreement; quality Unsynced until the first measurement."""
     def comms_health(self) -> CommsHealth:
         """The control link's health as the comms monitor judges it (zeros while stopped or observer-only)."""
+    def session(self) -> SessionState:
+        """How the session with the sensor stands: the link, its resets and silences, the last event; back to its initial value at stop."""
     def wait_for_heartbeat(self) -> None:
         """Waits until a heartbeat has been received (at once if one was); RuntimeError after 10 s, KeyboardInterrupt on Ctrl-C."""
     def send_sdl(self, cmd: SdlCommand) -> SdlStatus:
@@ -736,6 +738,52 @@ class CommsHealth:
         """Unknown without probes or while fewer than 20 all succeeded, Lost when none did, Healthy when all of at least 20 did, else Degraded."""
     def __repr__(self) -> str:
         """The text CommsHealth(ok_count=..., probe_count=..., verdict=...)."""
+
+class SessionLink(IntEnum):
+    """How the client's link with its sensor stands."""
+
+    Waiting = 0
+    Connected = 1
+    Silent = 2
+    Recovering = 3
+
+class SessionEvent(IntEnum):
+    """The last thing that happened in the session with the sensor."""
+
+    NoEvent = 0
+    SensorHeard = 1
+    SensorSilent = 2
+    SensorReturned = 3
+    SensorReset = 4
+    StateRestored = 5
+    RestoreFailed = 6
+
+class SessionState:
+    """The client's session with its sensor: whether it is heard, how often it started again or fell silent, and the last event."""
+
+    @property
+    def link(self) -> SessionLink:
+        """Waiting until the first heartbeat, Connected while heartbeats arrive, Silent after the configured frame periods without one, Recovering while the commanded state is restored after a reset."""
+    @property
+    def resets(self) -> int:
+        """Times the sensor started again (a power cycle, a reboot) during this start."""
+    @property
+    def silences(self) -> int:
+        """Times the sensor fell silent during this start."""
+    @property
+    def frames_lost(self) -> int:
+        """Frames the sensor counted while it streamed that never arrived."""
+    @property
+    def since_heard_ms(self) -> int:
+        """Milliseconds since the last heartbeat (2**64 - 1 before the first)."""
+    @property
+    def last_event(self) -> SessionEvent:
+        """The last thing that happened (NoEvent before anything did)."""
+    @property
+    def last_event_age_ms(self) -> int:
+        """Milliseconds since the last event (2**64 - 1 before the first)."""
+    def __repr__(self) -> str:
+        """The class name and every field as name=value, in order."""
 
 class QueltoRecorder:
     """Writes frames to .qlto recordings, splitting into numbered files at per-file limits and stopping at total limits."""

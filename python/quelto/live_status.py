@@ -1,12 +1,33 @@
-"""The one-line status of a live client: frames, points per second, drops, time-sync quality, comms verdict."""
+"""The one-line status of a live client: frames, points per second, drops, time-sync quality, comms verdict, and
+what became of the sensor when it fell silent or started again."""
 
 import time
+
+import quelto_api
 
 # On a terminal the line is rewritten in place a few times a second; elsewhere (a log file, a pipe) a new
 # line follows each second, so that the log stays readable.
 _TERMINAL_INTERVAL = 0.25
 _LOG_INTERVAL = 1.0
 _CLEAR_TO_END = "\x1b[K"
+# How long after a sensor started again the status says so: long enough to be read on a line that changes
+# four times a second, short enough that it does not linger as news.
+_RESTART_NOTICE_MS = 5000
+_RESTART_NOTICES = {
+    quelto_api.SessionEvent.SensorReset: "sensor restarted",
+    quelto_api.SessionEvent.StateRestored: "sensor restarted",
+    quelto_api.SessionEvent.RestoreFailed: "sensor restarted, its state not restored",
+}
+
+
+def session_notice(session):
+    """What the user should hear about the sensor from a client's SessionState, or None: "sensor silent for N s"
+    while the link is silent, "sensor restarted" while its state is restored and for a while after."""
+    if session.link == quelto_api.SessionLink.Silent:
+        return f"sensor silent for {session.since_heard_ms // 1000} s"
+    # A restore that takes its retries may outlast the notice's time; the notice lasts while it runs.
+    recent = session.last_event_age_ms < _RESTART_NOTICE_MS or session.link == quelto_api.SessionLink.Recovering
+    return _RESTART_NOTICES.get(session.last_event) if recent else None
 
 
 class LiveStatus:
@@ -51,9 +72,10 @@ class LiveStatus:
             self._stream.flush()
 
     def line(self, client, points_per_second):
+        notice = session_notice(client.session())
         return (f"frames {self.frames}  points/s {points_per_second:,.0f}  dropped ramps {self.dropped_ramps}  "
                 f"missed frames {self.missed_frames}  time sync {client.time_sync_state().quality.name}  "
-                f"comms {client.comms_health().verdict.name.lower()}")
+                f"comms {client.comms_health().verdict.name.lower()}" + (f"  {notice}" if notice else ""))
 
     def _write(self, client):
         now = time.monotonic()

@@ -51,6 +51,19 @@ def loopback_config(data_port, control_address="127.0.0.1:9", **setters):
     return config
 
 
+def frames_from_a_restart(frames):
+    """The frames (of a client, or recorded) from the first whose index is lower than the one before: a sensor
+    that started again counts its frames from the start."""
+    frames = iter(frames)
+    previous = next(frames)
+    for frame in frames:
+        if frame.frame_index < previous.frame_index:
+            yield frame
+            yield from frames
+            return
+        previous = frame
+
+
 def write_loopback_config(path, data_port, control_address="127.0.0.1:9", channel_capacity=None, **sections):
     """Writes a client configuration file with every address on loopback (and the given top-level
     sections); returns its path."""
@@ -64,7 +77,8 @@ def write_loopback_config(path, data_port, control_address="127.0.0.1:9", channe
 @pytest.fixture
 def software_sensor(tmp_path):
     """Starts stelor-sim on an ephemeral loopback control port with the given options; returns its control
-    address. Every sensor started is stopped at the end of the test."""
+    address. software_sensor.power_cycle() cycles the power of the sensors started (each off for its
+    --power-off-seconds). Every sensor started is stopped at the end of the test."""
     processes = []
 
     def start(*options):
@@ -83,6 +97,11 @@ def software_sensor(tmp_path):
             time.sleep(0.01)
         return found.group(1).decode()
 
+    def power_cycle():
+        for process in processes:
+            process.send_signal(signal.SIGUSR1)
+
+    start.power_cycle = power_cycle
     yield start
     for process in processes:
         process.terminate()

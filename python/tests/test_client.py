@@ -1,5 +1,5 @@
-"""StelorClient against the software sensor on loopback: lifecycle, frames, SDL, observers, the context manager
-and iteration, and how waits end (stop from another thread, signals)."""
+"""StelorClient against the software sensor on loopback: lifecycle, frames, SDL, observers, the session and a
+power cycle, the context manager and iteration, and how waits end (stop from another thread, signals)."""
 
 import itertools
 import signal
@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import quelto_api as q
-from conftest import free_udp_port, loopback_config
+from conftest import frames_from_a_restart, free_udp_port, loopback_config
 
 # A wait that never ends is a failure, not a stalled run.
 pytestmark = pytest.mark.usefixtures("hang_guard")
@@ -35,6 +35,14 @@ def streaming_sensor(software_sensor, port):
     """A sensor in PointCloud from power-on that pushes its stream to 127.0.0.1:port."""
     return software_sensor("--state", "PointCloud", "--fps", "20", "--push-to", f"127.0.0.1:{port}",
                            "--data-port", str(port))
+
+
+def session_when(client, wanted):
+    """The client's session once `wanted(session)` holds; the session supervisor looks every 50 ms, and the
+    hang guard ends a wait that never does."""
+    while not wanted(session := client.session()):
+        time.sleep(0.005)
+    return session
 
 
 def check_frame(frame):
@@ -115,6 +123,50 @@ def test_the_frames_carry_the_time_sync(software_sensor):
                 break
         assert client.time_sync_state().valid
         assert client.time_sync_state().quality != q.SyncQuality.Unsynced
+
+
+INITIAL_SESSION = ("SessionState(link=SessionLink.Waiting, resets=0, silences=0, frames_lost=0, "
+                   "since_heard_ms=18446744073709551615, last_event=SessionEvent.NoEvent, "
+                   "last_event_age_ms=18446744073709551615)")
+
+
+def test_the_session_follows_the_sensor_and_starts_afresh_at_each_start(software_sensor):
+    port = free_udp_port()
+    client = q.StelorClient(loopback_config(port, streaming_sensor(software_sensor, port)))
+    before = client.session()
+    assert isinstance(before, q.SessionState) and repr(before) == INITIAL_SESSION
+    assert before.since_heard_ms == before.last_event_age_ms == 2**64 - 1  # never
+    with client:
+        heard = session_when(client, lambda session: session.link is q.SessionLink.Connected)
+        assert heard.last_event is q.SessionEvent.SensorHeard and heard.resets == heard.silences == 0
+        assert heard.since_heard_ms < 2**64 - 1 and heard.last_event_age_ms < 2**64 - 1
+        assert repr(heard) == (f"SessionState(link=SessionLink.Connected, resets=0, silences=0, "
+                               f"frames_lost={heard.frames_lost}, since_heard_ms={heard.since_heard_ms}, "
+                               f"last_event=SessionEvent.SensorHeard, last_event_age_ms={heard.last_event_age_ms})")
+        with pytest.raises(AttributeError):
+            heard.resets = 5  # a record to read
+    assert repr(client.session()) == INITIAL_SESSION  # reset by stop
+
+
+def test_a_power_cycled_sensor_is_brought_back_to_the_commanded_state_by_the_client_alone(software_sensor):
+    port = free_udp_port()
+    # Idle at power-on, at 10 fps: what it runs after the cycle comes from the client.
+    control = software_sensor("--data-port", str(port), "--power-off-seconds", "1.5")
+    with q.StelorClient(loopback_config(port, control)) as client:
+        client.wait_for_heartbeat()
+        assert client.send_sdl_blocking(point_cloud(fps=20.0)) is q.SdlStatus.Applied
+        # Far enough into the count that the frames of after the cycle number lower.
+        next(frame for frame in client if frame.frame_index >= 20)
+        software_sensor.power_cycle()
+        # It boots into Idle, whose frames hold no points, until the client has it in PointCloud again.
+        restored = (frame for frame in frames_from_a_restart(client) if frame.n_points > 0)
+        for frame in itertools.islice(restored, 3):
+            check_frame(frame)
+            sdl = frame.sensor_state().sdl
+            assert (sdl.device_state, sdl.frame_rate_fps) == (q.SdlState.PointCloud, 20.0)
+        session = session_when(client, lambda now: now.resets and now.link is not q.SessionLink.Recovering)
+        assert (session.link, session.resets, session.last_event) == (
+            q.SessionLink.Connected, 1, q.SessionEvent.StateRestored)
 
 
 def test_commands_are_refused_before_start():

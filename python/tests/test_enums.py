@@ -15,6 +15,8 @@ import quelto_api as q
         (q.SyncQuality.Excellent, 4, "SyncQuality.Excellent"),
         (q.SdlRampLength.V16_384us, 2, "SdlRampLength.V16_384us"),
         (q.DspFrameStartToggle.CCW, 1, "DspFrameStartToggle.CCW"),
+        (q.SessionLink.Silent, 2, "SessionLink.Silent"),
+        (q.SessionEvent.StateRestored, 5, "SessionEvent.StateRestored"),
     ],
 )
 def test_members_are_numbers_with_class_dot_member_reprs(member, number, text):
@@ -30,6 +32,14 @@ def test_member_counts():
     assert [int(p) for p in q.ProductId.__members__.values()] == [0, 1, 2, 3, 4, 250, 251, 252, 253, 254]
 
 
+def test_session_enumerations_number_their_members_as_the_c_interface_does():
+    assert list(q.SessionLink.__members__) == ["Waiting", "Connected", "Silent", "Recovering"]
+    assert list(q.SessionEvent.__members__) == ["NoEvent", "SensorHeard", "SensorSilent", "SensorReturned",
+                                                "SensorReset", "StateRestored", "RestoreFailed"]
+    for enumeration in (q.SessionLink, q.SessionEvent):
+        assert [int(member) for member in enumeration] == list(range(len(enumeration)))
+
+
 def test_sync_quality_orders_worst_to_best():
     assert q.SyncQuality.Unsynced < q.SyncQuality.Poor < q.SyncQuality.Fair < q.SyncQuality.Good
     assert q.SyncQuality.Excellent >= q.SyncQuality.Good
@@ -40,7 +50,8 @@ def test_members_of_different_classes_differ():
     assert q.SdlStatus.Applied == q.SdlStatus.Applied
 
 
-ENUMS = [q.SdlState, q.SdlStatus, q.ProductId, q.SyncQuality, q.SdlRampLength, q.DspFrameStartToggle]
+ENUMS = [q.SdlState, q.SdlStatus, q.ProductId, q.SyncQuality, q.SdlRampLength, q.DspFrameStartToggle, q.SessionLink,
+         q.SessionEvent]
 
 
 @pytest.mark.parametrize("enumeration", ENUMS)

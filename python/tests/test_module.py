@@ -22,7 +22,7 @@ REGISTERED = [
     "decode_sensor_state", "api_version", "interface_contract_version",
     "QueltoPlayback",
     "StelorConfig", "StelorClient", "DspFrameStartToggle", "SdlRampLength", "SdlState", "StreamTransport",
-    "CommsVerdict", "CommsHealth",
+    "CommsVerdict", "CommsHealth", "SessionLink", "SessionEvent", "SessionState",
     "QueltoRecorder", "RecordStatus",
     "init_quelto_logging", "create_default_frame", "create_test_frame",
     "EgoVelocity",

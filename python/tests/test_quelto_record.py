@@ -1,5 +1,6 @@
 """quelto record against the software sensor on loopback, each run in its own process as a user runs it:
-limits, Ctrl-C and SIGTERM, an observer that commands nothing, and the user errors; and the status line."""
+limits, Ctrl-C and SIGTERM, an observer that commands nothing, a power cycle, and the user errors; and the
+status line."""
 
 import io
 import os
@@ -13,13 +14,14 @@ import types
 import pytest
 
 import quelto_api as q
-from conftest import free_udp_port, write_loopback_config
+from conftest import frames_from_a_restart, free_udp_port, write_loopback_config
 from quelto.live_status import LiveStatus
 
 pytestmark = pytest.mark.usefixtures("hang_guard")
 
 STATUS = re.compile(r"^frames (\d+)  points/s [\d,]+  dropped ramps (\d+)  missed frames (\d+)  "
-                    r"time sync (Unsynced|Poor|Fair|Good|Excellent)  comms (unknown|lost|degraded|healthy)$")
+                    r"time sync (Unsynced|Poor|Fair|Good|Excellent)  comms (unknown|lost|degraded|healthy)"
+                    r"(?:  (sensor silent for \d+ s|sensor restarted|sensor restarted, its state not restored))?$")
 RECORDED = re.compile(r"^recorded (\d+) frames, (\d+) points to (.+?)( \(the client stopped\))?$")
 
 
@@ -179,6 +181,39 @@ def test_an_observer_records_without_commanding_the_sensor(tmp_path, software_se
     check_recording(out, err, output, stopped=False)
 
 
+def test_a_power_cycle_is_recorded_through_and_the_status_line_tells_it(tmp_path, software_sensor):
+    port = free_udp_port()
+    control = software_sensor("--data-port", str(port), "--power-off-seconds", "2.5")  # boots into Idle
+    # Silent after 3 frame periods, so that lines a second apart see the sensor silent.
+    config = write_config(tmp_path / "loopback.json", port, control, session={"silence_frames": 3})
+    output = tmp_path / "live.qlto"
+    process = record("--config", config, "-o", output)
+    notices, err_lines, cycled = [], [], False
+    for line in process.stderr:
+        err_lines.append(line)
+        match = STATUS.match(line.rstrip("\n"))
+        if match is None:
+            continue
+        frames, notice = int(match.group(1)), (match.group(6) or "").split(" for ")[0]  # N s changes
+        if not cycled and frames >= 3:
+            software_sensor.power_cycle()
+            cycled = True
+        elif cycled and notice and notice not in notices[-1:]:
+            notices.append(notice)
+        if notices[-1:] == ["sensor restarted"] and frames >= 20:
+            break
+    process.send_signal(signal.SIGINT)
+    status, out, err = finish(process)
+    err = "".join(err_lines) + err
+    assert status == 0, err
+    assert notices == ["sensor silent", "sensor restarted"], err
+    recorded = played(output)
+    assert len(recorded) == int(RECORDED.fullmatch(out.strip()).group(1))
+    # The frames of after the cycle, once back in PointCloud (in Idle they hold no points).
+    after = [frame for frame in frames_from_a_restart(recorded) if frame.n_points > 0]
+    assert after and all(frame.sensor_state().sdl.device_state == q.SdlState.PointCloud for frame in after), err
+
+
 # (arguments, the one-line message, exit status); {d} is the test's directory, {c} a loadable configuration.
 ERRORS = [
     ("--config {d}/missing.json -o {d}/x.qlto",
@@ -214,10 +249,52 @@ class Terminal(io.StringIO):
         return True
 
 
-def test_the_status_line_is_rewritten_in_place_on_a_terminal_and_counts_missed_frames():
-    client = types.SimpleNamespace(
+NEVER = 2**64 - 1
+
+
+def session(link=q.SessionLink.Connected, last_event=q.SessionEvent.SensorHeard, last_event_age_ms=60_000,
+            since_heard_ms=40):
+    return types.SimpleNamespace(link=link, last_event=last_event, last_event_age_ms=last_event_age_ms,
+                                 since_heard_ms=since_heard_ms)
+
+
+def fake_client(session_state=None):
+    """What the status line asks of a client, with the given session (a sensor simply streaming by default)."""
+    return types.SimpleNamespace(
         time_sync_state=lambda: types.SimpleNamespace(quality=q.SyncQuality.Good),
-        comms_health=lambda: types.SimpleNamespace(verdict=q.CommsVerdict.Healthy))
+        comms_health=lambda: types.SimpleNamespace(verdict=q.CommsVerdict.Healthy),
+        session=lambda: session_state or session())
+
+
+Link, Event = q.SessionLink, q.SessionEvent
+# (the session, what the status line says of it after the comms verdict)
+SESSION_NOTICES = [
+    (session(), None),
+    (session(Link.Waiting, Event.NoEvent, NEVER, NEVER), None),
+    (session(Link.Connected, Event.SensorReturned, 100), None),  # back after a silence, still running: no news
+    (session(Link.Silent, Event.SensorSilent, 0, 1_000), "sensor silent for 1 s"),
+    (session(Link.Silent, Event.SensorSilent, 3_500, 4_999), "sensor silent for 4 s"),
+    (session(Link.Recovering, Event.SensorReset, 200), "sensor restarted"),
+    (session(Link.Recovering, Event.SensorReset, 20_000), "sensor restarted"),  # a restore that takes its retries
+    (session(Link.Connected, Event.SensorReset, 4_999), "sensor restarted"),  # nothing to restore
+    (session(Link.Connected, Event.StateRestored, 4_999), "sensor restarted"),
+    (session(Link.Connected, Event.StateRestored, 5_000), None),
+    (session(Link.Connected, Event.RestoreFailed, 10), "sensor restarted, its state not restored"),
+    (session(Link.Connected, Event.RestoreFailed, 5_000), None),
+]
+
+
+@pytest.mark.parametrize("session_state, notice", SESSION_NOTICES)
+def test_the_status_line_tells_a_silent_or_restarted_sensor_for_a_while(session_state, notice):
+    status = LiveStatus(io.StringIO())
+    line = status.line(fake_client(session_state), 0)
+    match = STATUS.fullmatch(line)
+    assert match, line
+    assert match.group(6) == notice
+
+
+def test_the_status_line_is_rewritten_in_place_on_a_terminal_and_counts_missed_frames():
+    client = fake_client()
     terminal = Terminal()
     status = LiveStatus(terminal)
     # 5, 6, then 9: two frames lost whole; then a restarted stream counts from 1 again, which loses nothing.

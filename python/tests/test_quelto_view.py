@@ -21,7 +21,7 @@ import quelto_api as q
 from conftest import free_udp_port, write_loopback_config
 from moving_sensor import frames_of_moving_sensor, on_target_track
 from quelto.recording import Recording
-from quelto.view import websocket_api
+from quelto.view import live_source, websocket_api
 from quelto.view.frame_message import encode
 from quelto.view.latest_frame import Broadcaster, Subscriber
 from quelto.view.recording_player import RecordingPlayer
@@ -113,26 +113,95 @@ def test_a_slow_browser_gets_the_newest_frame_and_every_frame_is_sent_or_replace
         broadcaster = Broadcaster()
         subscriber = Subscriber(slow_send)
         serving = asyncio.create_task(broadcaster.serve(subscriber))
-        broadcaster.publish("frame 0")
+        broadcaster.publish(b"frame 0")
         await sending.wait()  # the browser reads frame 0 slowly
         for number in range(1, 10):
-            broadcaster.publish(f"frame {number}")
+            broadcaster.publish(f"frame {number}".encode())
         release.set()
         while len(sent) < 2:
             await asyncio.sleep(0)
-        assert sent == ["frame 0", "frame 9"] and subscriber.replaced == 8
+        assert sent == [b"frame 0", b"frame 9"] and subscriber.replaced == 8
 
         joined = []
         late = Subscriber(lambda message: asyncio.sleep(0, joined.append(message)))
         late_serving = asyncio.create_task(broadcaster.serve(late))
         while not joined:
             await asyncio.sleep(0)
-        assert joined == ["frame 9"]  # a browser that joins sees the current frame at once
+        assert joined == [b"frame 9"]  # a browser that joins sees the current frame at once
         for task in (serving, late_serving):
             task.cancel()
         await asyncio.gather(serving, late_serving, return_exceptions=True)
 
     asyncio.run(scenario())
+
+
+def test_a_status_text_and_a_frame_never_take_each_others_place():
+    async def scenario():
+        sent, sending, release = [], asyncio.Event(), asyncio.Event()
+
+        async def slow_send(message):
+            sending.set()
+            await release.wait()
+            sent.append(message)
+
+        broadcaster = Broadcaster()
+        subscriber = Subscriber(slow_send)
+        serving = asyncio.create_task(broadcaster.serve(subscriber))
+        broadcaster.publish(b"frame 0")
+        await sending.wait()
+        # Waiting meanwhile: the newest of each kind, sent in the order they came.
+        for message in ("status 1", b"frame 1", "status 2", b"frame 2", "status 3"):
+            broadcaster.publish(message)
+        release.set()
+        while len(sent) < 3:
+            await asyncio.sleep(0)
+        assert sent == [b"frame 0", b"frame 2", "status 3"] and subscriber.replaced == 1
+
+        joined = []
+        late = Subscriber(lambda message: asyncio.sleep(0, joined.append(message)))
+        late_serving = asyncio.create_task(broadcaster.serve(late))
+        while len(joined) < 2:
+            await asyncio.sleep(0)
+        assert joined == [b"frame 2", "status 3"]  # the latest of each, in the order they were published
+        for task in (serving, late_serving):
+            task.cancel()
+        await asyncio.gather(serving, late_serving, return_exceptions=True)
+
+    asyncio.run(scenario())
+
+
+class ScriptedClient:
+    """A started client whose try_receive_frame hands out `frames` (None: nothing yet) and which stops after
+    the last, with the session given: what live_source.stream asks of a client."""
+
+    def __init__(self, frames, session_state):
+        self._frames = list(frames)
+        self.session = lambda: session_state
+        self.time_sync_state = lambda: types.SimpleNamespace(quality=q.SyncQuality.Good)
+        self.comms_health = lambda: types.SimpleNamespace(verdict=q.CommsVerdict.Lost, ok_count=0, probe_count=7)
+
+    def try_receive_frame(self):
+        return self._frames.pop(0) if self._frames else None
+
+    def is_running(self):
+        return bool(self._frames)
+
+
+def test_a_live_source_tells_the_status_while_no_frame_comes_and_goes_on_when_frames_return(monkeypatch):
+    monkeypatch.setattr(live_source, "_STATUS_S", 0)  # every look without a frame tells the status
+    silent = types.SimpleNamespace(link=q.SessionLink.Silent, last_event=q.SessionEvent.SensorSilent,
+                                   last_event_age_ms=1_000, since_heard_ms=3_200)
+    frame = q.create_test_frame(frame_index=3, elevations=4, azimuths=5)
+    published = []
+    live_source.stream(ScriptedClient([None, None, frame, None, frame], silent), published.append)
+    status = {"sync_quality": "Good", "comms_verdict": "lost", "comms_probes": [0, 7],
+              "sensor_notice": "sensor silent for 3 s"}
+    texts = [message for message in published if isinstance(message, str)]
+    assert [isinstance(message, str) for message in published] == [True, True, False, True, False]
+    assert texts == [json.dumps({"status": status})] * 3
+    frames = [decode(message)[0] for message in published if isinstance(message, bytes)]
+    assert [(details["frame_index"], details["sequence"]) for details in frames] == [(3, 0), (3, 1)]
+    assert all(details.items() >= status.items() for details in frames)  # each frame carries the status too
 
 
 def get(url, path, host=None):
@@ -216,10 +285,16 @@ def test_a_request_names_this_machine_by_an_address_or_one_of_its_names(host, ac
     assert names_this_machine(host, machine_names("robot.example")) == accepted
 
 
-async def next_frame(socket_, wanted=lambda details: True, within=30):
-    """The first frame message whose details satisfy wanted, among the next `within`."""
+async def next_frame(socket_, wanted=lambda details: True, within=30, statuses=None):
+    """The first frame message whose details satisfy wanted, among the next `within`; the live status texts
+    that come meanwhile are appended to `statuses` (a list) if given."""
     for _ in range(within):
-        details, positions, attributes = decode(await socket_.recv())
+        message = await socket_.recv()
+        if isinstance(message, str):
+            if statuses is not None:
+                statuses.append(json.loads(message)["status"])
+            continue
+        details, positions, attributes = decode(message)
         if wanted(details):
             return details, positions
     raise AssertionError("no frame as wanted")
@@ -299,7 +374,31 @@ def test_a_live_sensor_is_commanded_to_point_cloud_and_its_frames_shown(tmp_path
         assert details["valid_points"] > 1000 and positions.shape == (details["valid_points"], 3)
         assert details["sync_quality"] in q.SyncQuality.__members__
         assert details["comms_verdict"] in ("unknown", "lost", "degraded", "healthy")
+        assert details["sensor_notice"] is None  # heard, and neither silent nor restarted since
         assert details["dropped_ramps"] is not None
+
+
+def test_a_live_viewer_tells_a_power_cycle_and_shows_the_frames_after_it(tmp_path, software_sensor, view_server):
+    port = free_udp_port()
+    control = software_sensor("--data-port", str(port), "--power-off-seconds", "2.5")  # boots into Idle
+    # Silent after 3 frame periods, so that the status sent a second after the last frame sees it silent.
+    config = write_loopback_config(tmp_path / "loopback.json", port, control, session={"silence_frames": 3})
+    url = view_server("--config", config, stop_signal=signal.SIGTERM)
+
+    async def session():
+        async with websockets.connect(url.replace("http", "ws") + "frames") as socket_:
+            await socket_.recv()  # the greeting
+            await next_frame(socket_, lambda details: details["valid_points"] > 0)
+            software_sensor.power_cycle()
+            statuses = []
+            # The first frames back may be Idle's, without points, or the one under way as PointCloud began.
+            shown, _ = await next_frame(socket_, lambda details: details["sensor_notice"] == "sensor restarted"
+                                        and details["valid_points"] > 1000, within=200, statuses=statuses)
+            return [status["sensor_notice"] or "" for status in statuses], shown
+
+    notices, shown = asyncio.run(session())
+    assert any(notice.startswith("sensor silent for ") for notice in notices), notices
+    assert shown["sdl_state"] == "PointCloud"
 
 
 def test_a_live_viewer_stopped_before_any_sensor_answered_ends_cleanly(tmp_path, view_server):

@@ -2,11 +2,12 @@
 recording of the software sensor's room, the sensor moving, it loads, its frame counter advances, switching
 the colour mode (to height, then to the moving points) changes the picture, and the canvas is not blank;
 frames that give no estimate of the sensor's velocity show grey in the motion modes, and the legend says
-why. The screenshots are kept (VIEWER_ARTEFACTS, build/viewer under ctest) for a person to look at."""
+why; live, a power-cycled sensor is told silent, then restarted, and its frames come back. The screenshots are kept (VIEWER_ARTEFACTS, build/viewer under ctest) for a person to look at."""
 
 import io
 import os
 import pathlib
+import signal
 
 import matplotlib.image
 import numpy as np
@@ -17,7 +18,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 import quelto_api as q
-from conftest import free_udp_port, loopback_config
+from conftest import free_udp_port, loopback_config, write_loopback_config
 
 # Every wait on the browser has its own time limit (WAIT_S), and ctest one for the whole test: a browser
 # slowed down by a busy machine is not taken for a hang.
@@ -98,6 +99,7 @@ def test_the_page_shows_the_room_and_follows_the_controls(room_recording, view_s
     assert panel_value(browser, "Device") == "SIM-SW" and panel_value(browser, "SDL state") == "PointCloud"
     assert int(panel_value(browser, "Valid points")) > 1000
     assert panel_value(browser, "Comms") == "\u2014"  # a recording keeps no comms verdict
+    assert not browser.find_element(By.ID, "sensor-notice").is_displayed()  # nor anything about the sensor now
     velocity = panel_value(browser, "Sensor velocity")
     assert velocity.startswith("(") and velocity.endswith(") m/s")
     assert [float(v) for v in velocity[1:-5].split(", ")] == pytest.approx([2, 0, 0], abs=0.05)
@@ -153,3 +155,26 @@ def test_a_frame_without_a_velocity_estimate_shows_grey_in_the_motion_modes(reco
     note = browser.find_element(By.ID, "legend-note").text
     assert "no estimate of the sensor's velocity" in note
     assert [browser.find_element(By.ID, name).text for name in ("legend-low", "legend-high")] == ["", ""]
+
+
+def notice(driver):
+    """The notice above the panel, or None while it is hidden."""
+    shown = driver.find_element(By.ID, "sensor-notice")
+    return shown.text if shown.is_displayed() else None
+
+
+def test_a_live_page_tells_a_power_cycled_sensor_silent_then_restarted(tmp_path, software_sensor, view_server,
+                                                                       browser):
+    port = free_udp_port()
+    control = software_sensor("--data-port", str(port), "--power-off-seconds", "2.5")
+    config = write_loopback_config(tmp_path / "loopback.json", port, control, session={"silence_frames": 3})
+    browser.get(view_server("--config", config, stop_signal=signal.SIGTERM))
+    wait = WebDriverWait(browser, WAIT_S)
+    wait.until(lambda driver: panel_value(driver, "SDL state") == "PointCloud", "no frame shown")
+    assert notice(browser) is None
+    software_sensor.power_cycle()
+    wait.until(lambda driver: (notice(driver) or "").startswith("sensor silent for "), "not told silent")
+    before = panel_value(browser, "Frame index")
+    wait.until(lambda driver: notice(driver) == "sensor restarted", "not told restarted")
+    wait.until(lambda driver: panel_value(driver, "Frame index") != before, "frames do not come back")
+    wait.until(lambda driver: notice(driver) is None, "the notice stays")  # 5 s after the sensor's return

@@ -1,6 +1,7 @@
 // The Python module quelto_api. Classes and functions are registered in a
 // fixed order: frames, commands and sensor state first, then playback, then
-// the client with its configuration and enumerations, then the recorder,
+// the client with its configuration, enumerations and the records of its
+// link with the sensor (comms health, session), then the recorder,
 // then logging and test frames, then ego velocity and moving points.
 
 #include <pybind11/pybind11.h>
@@ -36,6 +37,7 @@ PYBIND11_MODULE(quelto_api, module) {
   quelto::stelor_interface_contract::register_sdl_enums(module);
   quelto::stelor_client::register_stream_transport(module);
   quelto::quelto_types::register_comms_health(module);
+  quelto::quelto_types::register_session_state(module);
 
   quelto::quelto_recorder::register_recorder(module);
 

@@ -97,6 +97,16 @@ SensorState from_c(const ::SensorState& state) {
   return ::CommsHealthFfi{health.ok_count, health.probe_count, static_cast<std::uint8_t>(health.verdict)};
 }
 
+::SessionStateFfi to_c(const SessionState& session) {
+  return ::SessionStateFfi{.resets = session.resets,
+                           .silences = session.silences,
+                           .frames_lost = session.frames_lost,
+                           .since_heard_ms = session.since_heard_ms,
+                           .last_event_age_ms = session.last_event_age_ms,
+                           .link = static_cast<std::uint8_t>(session.link),
+                           .last_event = static_cast<std::uint8_t>(session.last_event)};
+}
+
 std::int64_t copy_points_out(const QueltoFrame* frame, ::PointDataV1* points, std::size_t capacity) {
   if (capacity == 0) return 0;
   if (frame == nullptr || points == nullptr) return -1;

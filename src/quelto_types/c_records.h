@@ -11,6 +11,7 @@
 #include "quelto_types/host_state.h"
 #include "quelto_types/quelto_frame.h"
 #include "quelto_types/sensor_state.h"
+#include "quelto_types/session_state.h"
 #include "quelto_types/time_sync_state.h"
 
 namespace quelto::quelto_types {
@@ -25,6 +26,7 @@ SensorState from_c(const ::SensorState& state);
 ::HostStateFfi to_c(const HostState& host);
 ::TimeSyncState to_c(const TimeSyncState& sync);
 ::CommsHealthFfi to_c(const CommsHealth& health);
+::SessionStateFfi to_c(const SessionState& session);
 
 // The C functions' copy of a current frame's points into caller memory:
 // min(capacity, point count) points; 0 for a capacity of 0 (with or without

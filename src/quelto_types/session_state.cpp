@@ -20,9 +20,9 @@ std::string_view name(SessionEvent event) {
     case SessionEvent::SensorReset: return "SensorReset";
     case SessionEvent::StateRestored: return "StateRestored";
     case SessionEvent::RestoreFailed: return "RestoreFailed";
-    case SessionEvent::None: break;
+    case SessionEvent::NoEvent: break;
   }
-  return "None";
+  return "NoEvent";
 }
 
 }  // namespace quelto::quelto_types

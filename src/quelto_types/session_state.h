@@ -19,7 +19,7 @@ enum class SessionLink : std::uint8_t {
 };
 
 enum class SessionEvent : std::uint8_t {
-  None = 0,
+  NoEvent = 0,         // nothing yet (not None, which Python could not spell as a member)
   SensorHeard = 1,     // the first heartbeat of this start
   SensorSilent = 2,    // heartbeats stopped
   SensorReturned = 3,  // heartbeats came back after a silence, the sensor still running
@@ -30,7 +30,7 @@ enum class SessionEvent : std::uint8_t {
 
 // "Waiting", "Connected", "Silent" or "Recovering".
 std::string_view name(SessionLink link);
-// "None", "SensorHeard", "SensorSilent", "SensorReturned", "SensorReset",
+// "NoEvent", "SensorHeard", "SensorSilent", "SensorReturned", "SensorReset",
 // "StateRestored" or "RestoreFailed".
 std::string_view name(SessionEvent event);
 
@@ -43,7 +43,7 @@ struct SessionState {
   std::uint64_t silences = 0;
   std::uint64_t frames_lost = 0;  // counted by the sensor while it streamed, never received
   std::uint64_t since_heard_ms = kNeverMs;  // since the last heartbeat
-  SessionEvent last_event = SessionEvent::None;
+  SessionEvent last_event = SessionEvent::NoEvent;
   std::uint64_t last_event_age_ms = kNeverMs;
 };
 

@@ -21,7 +21,7 @@ struct SessionRecord {
   std::uint64_t silences = 0;
   std::uint64_t frames_lost = 0;
   std::optional<Clock::time_point> last_heard;
-  quelto_types::SessionEvent last_event = quelto_types::SessionEvent::None;
+  quelto_types::SessionEvent last_event = quelto_types::SessionEvent::NoEvent;
   std::optional<Clock::time_point> last_event_at;
 
   // The application's view as of `now`.

@@ -1,8 +1,8 @@
 /* The configuration and client functions of libquelto.so through
  * include/quelto.h, compiled as C11, against the software sensor on
  * loopback: loading and setters, every function's null arguments, a primary
- * client that commands PointCloud and is restarted, an observer that sends
- * nothing, and a termination signal. Exits non-zero when a check failed. */
+ * client that commands PointCloud and is restarted, its session, an observer
+ * that sends nothing, and a termination signal. Exits non-zero when a check failed. */
 
 /* mkstemp, dup, nanosleep. */
 #define _POSIX_C_SOURCE 200809L
@@ -20,6 +20,7 @@
 
 enum { kIdle = 1, kPending = 2, kApplied = 3, kInvalidParameter = 5, kInvalidStateTransition = 6 };
 enum { kCommandBuildFailed = 12, kSendFailed = 14, kObserverOnly = 20 };
+enum { kWaiting = 0, kConnected = 1, kNoEvent = 0, kSensorHeard = 1 };
 
 static void sleep_ms(long milliseconds) {
   const struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
@@ -69,6 +70,23 @@ static bool receive_frame(StelorClientFfi* client) {
     sleep_ms(1);
   }
   return false;
+}
+
+/* The session as it stands once its link is `link`, waiting at most five
+ * seconds for that (the session supervisor looks every 50 ms); the last
+ * session read otherwise. */
+static SessionStateFfi session_once_linked(const StelorClientFfi* client, uint8_t link) {
+  SessionStateFfi session = {0};
+  for (int i = 0; i < 5000 && stelor_client_get_session(client, &session) && session.link != link; ++i) sleep_ms(1);
+  return session;
+}
+
+static bool is_initial_session(const StelorClientFfi* client) {
+  SessionStateFfi session;
+  memset(&session, 0xAA, sizeof session);
+  return stelor_client_get_session(client, &session) && session.link == kWaiting && session.last_event == kNoEvent &&
+         session.resets == 0 && session.silences == 0 && session.since_heard_ms == UINT64_MAX &&
+         session.last_event_age_ms == UINT64_MAX;
 }
 
 static SdlCommandFfi command(uint8_t req_state, float ramp_bandwidth_ghz) {
@@ -279,6 +297,7 @@ static void test_null_arguments(void) {
   SensorState state;
   TimeSyncState sync;
   CommsHealthFfi comms;
+  SessionStateFfi session;
   PointDataV1 points[10];
 
   CHECK(stelor_client_new(NULL) == NULL);
@@ -294,6 +313,7 @@ static void test_null_arguments(void) {
   CHECK(!stelor_client_get_sensor_state(NULL, &state) && !stelor_client_get_sensor_state(client, NULL));
   CHECK(!stelor_client_get_time_sync_state(NULL, &sync) && !stelor_client_get_time_sync_state(client, NULL));
   CHECK(!stelor_client_get_comms_health(NULL, &comms) && !stelor_client_get_comms_health(client, NULL));
+  CHECK(!stelor_client_get_session(NULL, &session) && !stelor_client_get_session(client, NULL));
   CHECK(!stelor_client_wait_for_heartbeat(NULL));
   CHECK(stelor_client_send_sdl(NULL, &idle) == kSendFailed && stelor_client_send_sdl(client, NULL) == kSendFailed);
   CHECK(stelor_client_poll_sdl(NULL) == kSendFailed);
@@ -363,6 +383,7 @@ static void test_client_before_start(void) {
   CHECK(stelor_client_get_sensor_state(client, &state) && state.last_heartbeat_frame == 0);
   CHECK(stelor_client_get_time_sync_state(client, &sync) && sync.quality == 0 && !sync.valid);
   CHECK(stelor_client_get_comms_health(client, &comms) && comms.probe_count == 0 && comms.verdict == 0);
+  CHECK(is_initial_session(client));
 
   const struct {
     SdlCommandFfi command;
@@ -415,6 +436,9 @@ static void test_primary_client(void) {
   CHECK(stelor_client_wait_for_heartbeat(client));
   SensorState state;
   CHECK(stelor_client_get_sensor_state(client, &state) && state.last_heartbeat_frame > 0 && state.sdl.state == 6);
+  const SessionStateFfi session = session_once_linked(client, kConnected);
+  CHECK(session.link == kConnected && session.last_event == kSensorHeard && session.resets == 0);
+  CHECK(session.since_heard_ms < UINT64_MAX && session.last_event_age_ms < UINT64_MAX);
 
   /* Refused before anything is sent. */
   const uint64_t sent_before = software_sensor_sdl_commands(sensor);
@@ -452,6 +476,7 @@ static void test_primary_client(void) {
   last_index = stelor_client_frame_meta(client).frame_index; /* the current frame stays */
   CHECK(last_index > 0);
   CHECK(stelor_client_get_time_sync_state(client, &sync) && !sync.valid);
+  CHECK(is_initial_session(client)); /* reset by the stop */
 
   /* Started again, frames flow again, and a command can be driven by polls. */
   CHECK(stelor_client_start(client));
@@ -490,6 +515,9 @@ static void test_observer_client(void) {
   CHECK(stelor_client_poll_sdl(client) == kIdle);
   CommsHealthFfi comms;
   CHECK(stelor_client_get_comms_health(client, &comms) && comms.probe_count == 0);
+  /* An observer follows the session too. */
+  const SessionStateFfi session = session_once_linked(client, kConnected);
+  CHECK(session.link == kConnected && session.last_event == kSensorHeard);
   stelor_client_free(client);
   CHECK(software_sensor_control_packets(sensor) == 0);
   software_sensor_stop(sensor);

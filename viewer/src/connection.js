@@ -1,13 +1,14 @@
-// The WebSocket to the viewer's server: a greeting (JSON text), then frames (binary); requests go back as
-// JSON texts. A lost connection is retried every second.
+// The WebSocket to the viewer's server: a greeting (JSON text), then frames (binary) and, from a live source
+// while no frame comes, the sensor's status (a JSON text {"status": {...}}); requests go back as JSON texts.
+// A lost connection is retried every second.
 
 import { decodeFrame } from "./frame_message.js";
 
 const RETRY_MS = 1000;
 
 export class Connection {
-  constructor({ onHello, onFrame, onStatus }) {
-    this.handlers = { onHello, onFrame, onStatus };
+  constructor({ onHello, onFrame, onSensorStatus, onStatus }) {
+    this.handlers = { onHello, onFrame, onSensorStatus, onStatus };
     this.socket = null;
   }
 
@@ -17,8 +18,13 @@ export class Connection {
     socket.binaryType = "arraybuffer";
     socket.onopen = () => this.handlers.onStatus("connected");
     socket.onmessage = (event) => {
-      if (typeof event.data === "string") this.handlers.onHello(JSON.parse(event.data));
-      else this.handlers.onFrame(decodeFrame(event.data));
+      if (typeof event.data !== "string") {
+        this.handlers.onFrame(decodeFrame(event.data));
+        return;
+      }
+      const message = JSON.parse(event.data);
+      if (message.status) this.handlers.onSensorStatus(message.status);
+      else this.handlers.onHello(message);
     };
     socket.onclose = (event) => {
       // The server says why it closed, when it does: "too many viewers", say.

@@ -5,7 +5,7 @@ import GUI from "lil-gui";
 import { Arrivals } from "./arrivals.js";
 import { COLOUR_MODES, colourFrame } from "./colouring.js";
 import { Connection } from "./connection.js";
-import { setLegendTitle, showFrame, showLegend, showSource } from "./panel.js";
+import { setLegendTitle, showFrame, showLegend, showNotice, showSource } from "./panel.js";
 import { PointScene } from "./scene.js";
 import { Timeline } from "./timeline.js";
 
@@ -33,8 +33,16 @@ const connection = new Connection({
     showSource(hello, "connected");
   },
   onStatus: (status) => showSource(hello, status),
+  // The sensor's status while no frame comes: the notice, and the link's rows of the frame shown.
+  onSensorStatus: (status) => {
+    showNotice(status.sensor_notice);
+    if (latest === null) return;
+    Object.assign(latest.details, status);
+    showFrame(latest.details, arrivals);
+  },
   onFrame: (frame) => {
     arrivals.add(frame.details.sequence);
+    showNotice(frame.details.sensor_notice); // about the sensor now, even on a paused page
     if (!timeline.accepts()) return;
     latest = frame;
     pending = true;

@@ -1,6 +1,6 @@
-// The side panel: the frame, how frames arrive, the sensor's own velocity, its state, and the colour
-// legend. A figure the source does not know (a recording keeps no time-sync verdict or comms health) shows
-// as a dash.
+// The side panel: what became of a live sensor (silent, restarted), the frame, how frames arrive, the
+// sensor's own velocity, its state, and the colour legend. A figure the source does not know (a recording
+// keeps no time-sync verdict or comms health) shows as a dash.
 
 import { UNKNOWN_COLOUR, blocksCss, cssColour, gradientCss } from "./colour_maps.js";
 
@@ -9,6 +9,13 @@ const UNKNOWN = "\u2014";
 export function showSource(hello, status) {
   document.getElementById("source").textContent = hello ? `${hello.source}: ${hello.name}` : "quelto view";
   document.getElementById("connection").textContent = status;
+}
+
+// A notice such as "sensor silent for 3 s" or "sensor restarted"; hidden when there is none.
+export function showNotice(text) {
+  const notice = document.getElementById("sensor-notice");
+  notice.textContent = text ?? "";
+  notice.hidden = !text;
 }
 
 export function showFrame(details, arrivals) {

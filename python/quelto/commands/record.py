@@ -28,7 +28,8 @@ def record(config_path, output, seconds, frame_count, overwrite):
     """Starts a client with the configuration in FILE, commands the sensor to PointCloud (10 fps, 45 deg
     field of view, 6 GHz ramps; an observer-only client commands nothing) and records its frames to
     OUT, showing frames, points/s, dropped ramps, missed frames, time-sync quality and the comms
-    verdict on one line. Ctrl-C or SIGTERM ends the recording, which is complete either way.
+    verdict on one line, and whether the sensor is silent or has just restarted; the recording goes on
+    through both. Ctrl-C or SIGTERM ends the recording, which is complete either way.
     """
     if seconds is not None and frame_count is not None:
         raise click.UsageError("give --seconds or --frames, not both")

@@ -1,5 +1,7 @@
 """A sensor watched live through a StelorClient: the client runs on a thread of its own and each frame it
-hands over goes to the viewer with the client's view of the link (time sync, comms).
+hands over goes to the viewer with the client's view of the link (time sync, comms, session). While no frame
+comes (a sensor fell silent or is starting again), that view goes alone as a JSON text {"status": {...}}
+every second, so that the page tells what became of the sensor.
 
 Once started, the client turns Ctrl-C and SIGTERM into its own stop, which ends the frames and so the
 viewer; a viewer stopped otherwise stops the client.
@@ -7,6 +9,7 @@ viewer; a viewer stopped otherwise stops the client.
 
 import asyncio
 import itertools
+import json
 import threading
 import time
 
@@ -18,6 +21,10 @@ from quelto.view.sensor_status import client_status, frame_status
 
 _HEARTBEAT_WAIT_S = 10.0
 _POLL_S = 0.02
+# The wait for the next frame: short against a frame period, so that a frame reaches the page at once.
+_FRAME_POLL_S = 0.002
+# While no frame comes, how often the status goes alone: the panel counts a silence in seconds.
+_STATUS_S = 1.0
 
 
 class LiveSource:
@@ -28,7 +35,6 @@ class LiveSource:
         except (ValueError, RuntimeError) as error:
             raise UserError(str(error)) from None
         self._command_point_cloud = command_point_cloud
-        self._sequence = itertools.count()
         self._stopping = threading.Event()  # set before the server stops the client, read after start()
 
     def hello(self):
@@ -56,9 +62,7 @@ class LiveSource:
                 return
         except RuntimeError as error:
             raise UserError(str(error)) from None
-        for frame in client:
-            details = {"source": "live", "sequence": next(self._sequence)} | frame_status(frame)
-            publish(encode(frame, details | client_status(client)))
+        stream(client, publish)
 
     def _start_sensor(self, client):
         """Waits for the sensor's heartbeat and commands PointCloud; False when the client stopped meanwhile.
@@ -84,6 +88,27 @@ class LiveSource:
         if status not in (quelto_api.SdlStatus.Applied, quelto_api.SdlStatus.ObserverOnly):
             raise UserError(f"the sensor did not apply PointCloud: {status.name}")
         return True
+
+
+def stream(client, publish):
+    """Publishes a started client's frames, numbered, until it stops (and its buffered frames are taken), and
+    its status alone whenever a second passed without a message. Nothing here ends on a gap in the frames: a
+    sensor that is silent or starts again is the client's to bring back."""
+    sequence = itertools.count()
+    published = time.monotonic()
+    while True:
+        frame = client.try_receive_frame()
+        if frame is not None:
+            details = {"source": "live", "sequence": next(sequence)} | frame_status(frame)
+            publish(encode(frame, details | client_status(client)))
+            published = time.monotonic()
+        elif not client.is_running():
+            return
+        else:
+            if time.monotonic() - published >= _STATUS_S:
+                publish(json.dumps({"status": client_status(client)}))
+                published = time.monotonic()
+            time.sleep(_FRAME_POLL_S)
 
 
 def _point_cloud_command(state):

@@ -1,6 +1,8 @@
 """What the side panel shows about the sensor, as JSON-ready dicts: from a frame's stamped state (a
-recording holds nothing more) and, live, from the client's time sync and comms monitor. A figure that is
-not known is None, which the page shows as a dash."""
+recording holds nothing more) and, live, from the client's time sync, comms monitor and session. A figure
+that is not known is None, which the page shows as a dash."""
+
+from quelto.live_status import session_notice
 
 
 def frame_status(frame):
@@ -30,10 +32,12 @@ def frame_status(frame):
 
 
 def client_status(client):
-    """The link figures only a running client knows: time-sync quality and the comms verdict."""
+    """The link figures only a running client knows: time-sync quality, the comms verdict, and the notice of a
+    sensor that fell silent or started again (None when there is nothing to tell), as quelto record has it."""
     sync, comms = client.time_sync_state(), client.comms_health()
     return {
         "sync_quality": sync.quality.name,
         "comms_verdict": comms.verdict.name.lower(),
         "comms_probes": [comms.ok_count, comms.probe_count],
+        "sensor_notice": session_notice(client.session()),
     }

@@ -1,7 +1,8 @@
 """The viewer's server: one port serves the page (plain GETs) and the frames (a WebSocket at FRAMES_PATH).
 
-Each browser first gets the source's greeting as a JSON text, then frames as binary messages, latest
-first (see latest_frame); what it sends back, JSON texts, are requests to the source (play, seek, ...).
+Each browser first gets the source's greeting as a JSON text, then frames as binary messages and, from a
+live source while no frame comes, the sensor's status as JSON texts, latest first (see latest_frame); what
+it sends back, JSON texts, are requests to the source (play, seek, ...).
 
 Whatever address it is bound to, a request must name this machine as its host: by an IP address, as
 localhost, by one of the machine's own names or by the address the server was told to bind. A web page

@@ -13,6 +13,7 @@
 #include "quelto_types/host_state.h"
 #include "quelto_types/quelto_frame.h"
 #include "quelto_types/sensor_state.h"
+#include "quelto_types/session_state.h"
 #include "quelto_types/time_sync_state.h"
 #include "stelor_interface_contract/py/stelor_interface_contract_py.h"
 
@@ -25,6 +26,10 @@ template <>
 struct is_py_enum<quelto_types::ProductId> : std::true_type {};
 template <>
 struct is_py_enum<quelto_types::CommsVerdict> : std::true_type {};
+template <>
+struct is_py_enum<quelto_types::SessionLink> : std::true_type {};
+template <>
+struct is_py_enum<quelto_types::SessionEvent> : std::true_type {};
 }  // namespace quelto::ffi_utils::py
 
 namespace quelto::quelto_types {
@@ -59,6 +64,8 @@ void register_state_enums(pybind11::module_& module);
 void register_decode_sensor_state(pybind11::module_& module);
 // CommsVerdict, CommsHealth.
 void register_comms_health(pybind11::module_& module);
+// SessionLink, SessionEvent, SessionState.
+void register_session_state(pybind11::module_& module);
 
 // The reprs that QueltoFrame.describe() repeats.
 std::string repr_of(const DeviceInfo& device);

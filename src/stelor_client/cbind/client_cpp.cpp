@@ -139,6 +139,12 @@ bool stelor_client_get_comms_health(const StelorClientFfi* client, CommsHealthFf
   return true;
 }
 
+bool stelor_client_get_session(const StelorClientFfi* client, SessionStateFfi* out) {
+  if (client == nullptr || out == nullptr) return false;
+  *out = qt::to_c(client->handle->client().session_state());
+  return true;
+}
+
 bool stelor_client_wait_for_heartbeat(StelorClientFfi* client) {
   if (client == nullptr) return false;
   return guard_c_call("stelor_client_wait_for_heartbeat", false, [&] {

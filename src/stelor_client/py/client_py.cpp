@@ -172,6 +172,9 @@ class PyStelorClient {
   quelto_types::CommsHealth comms_health() {
     return locked([](StelorClientHandle& h) { return h.client().comms_health(); });
   }
+  quelto_types::SessionState session() {
+    return locked([](StelorClientHandle& h) { return h.client().session_state(); });
+  }
 
  private:
   // A pause of a wait that a termination signal the client consumed ends
@@ -215,6 +218,7 @@ void register_client(pyb::module_& module) {
       .def("sensor_state", &Client::sensor_state, docs::sensor_state)
       .def("time_sync_state", &Client::time_sync_state, docs::time_sync_state)
       .def("comms_health", &Client::comms_health, docs::comms_health)
+      .def("session", &Client::session, docs::session)
       .def("wait_for_heartbeat", &Client::wait_for_heartbeat, docs::wait_for_heartbeat)
       .def(
           "send_sdl", [](Client& self, pyb::object cmd) { return self.send_sdl(command_arg(cmd)); }, pyb::arg("cmd"),
