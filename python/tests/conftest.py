@@ -2,6 +2,7 @@
 on loopback, recordings of varied frames, the quelto command run in-process, and its viewer as a process."""
 
 import collections
+import ctypes
 import faulthandler
 import json
 import os
@@ -19,6 +20,13 @@ import quelto_api as q
 from varied_frames import record, varied_frame
 
 LISTENING = re.compile(rb"listening on (127\.0\.0\.1:\d+)")
+_PR_SET_PDEATHSIG = 1
+
+
+def end_with_this_process():
+    """For a child's preexec_fn: the child gets SIGTERM when this process ends, also when the hang guard ends
+    the run without the fixtures' clean-up, so that no software sensor outlives the tests."""
+    ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def pytest_configure(config):
@@ -51,17 +59,18 @@ def loopback_config(data_port, control_address="127.0.0.1:9", **setters):
     return config
 
 
-def frames_from_a_restart(frames):
-    """The frames (of a client, or recorded) from the first whose index is lower than the one before: a sensor
-    that started again counts its frames from the start."""
+def frames_from_a_restart(frames, index_before=-1):
+    """The frames (of a client, or recorded) from the first whose index is lower than the one before it, or
+    than `index_before` (the last index seen before the restart, for frames that may all come after it): a
+    sensor that started again counts its frames from the start."""
+    previous = index_before
     frames = iter(frames)
-    previous = next(frames)
     for frame in frames:
-        if frame.frame_index < previous.frame_index:
+        if frame.frame_index < previous:
             yield frame
             yield from frames
             return
-        previous = frame
+        previous = frame.frame_index
 
 
 def write_loopback_config(path, data_port, control_address="127.0.0.1:9", channel_capacity=None, **sections):
@@ -87,7 +96,7 @@ def software_sensor(tmp_path):
         with open(log_path, "wb") as log:
             process = subprocess.Popen(
                 [os.environ["STELOR_SIM"], "--control", "127.0.0.1:0", *options],
-                stdout=subprocess.DEVNULL, stderr=log, env=environment,
+                stdout=subprocess.DEVNULL, stderr=log, env=environment, preexec_fn=end_with_this_process,
             )
         processes.append(process)
         deadline = time.monotonic() + 10
@@ -150,7 +159,8 @@ def view_server():
 
     def start(*arguments, stop_signal=signal.SIGINT):
         process = subprocess.Popen([os.environ["QUELTO_LAUNCHER"], "view", *map(str, arguments), "--port", "0"],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   preexec_fn=end_with_this_process)
         ready, _, _ = select.select([process.stdout], [], [], 30)
         line = process.stdout.readline() if ready else ""
         found = re.search(r" at (http://\S+:\d+/) \(Ctrl-C to stop\)$", line.rstrip("\n"))

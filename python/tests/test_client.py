@@ -156,10 +156,10 @@ def test_a_power_cycled_sensor_is_brought_back_to_the_commanded_state_by_the_cli
         client.wait_for_heartbeat()
         assert client.send_sdl_blocking(point_cloud(fps=20.0)) is q.SdlStatus.Applied
         # Far enough into the count that the frames of after the cycle number lower.
-        next(frame for frame in client if frame.frame_index >= 20)
+        before = next(frame for frame in client if frame.frame_index >= 20)
         software_sensor.power_cycle()
         # It boots into Idle, whose frames hold no points, until the client has it in PointCloud again.
-        restored = (frame for frame in frames_from_a_restart(client) if frame.n_points > 0)
+        restored = (frame for frame in frames_from_a_restart(client, before.frame_index) if frame.n_points > 0)
         for frame in itertools.islice(restored, 3):
             check_frame(frame)
             sdl = frame.sensor_state().sdl
