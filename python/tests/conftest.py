@@ -6,6 +6,7 @@ import ctypes
 import faulthandler
 import json
 import os
+import random
 import re
 import select
 import signal
@@ -42,10 +43,16 @@ def hang_guard():
 
 
 def free_udp_port():
-    """A UDP port on 127.0.0.1 that nobody listens on."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A UDP port on 127.0.0.1 that nobody listens on, below the kernel's ephemeral range: a port taken from
+    that range could be handed straight on to a socket bound to port 0 meanwhile (a software sensor's)."""
+    while True:
+        port = random.randint(20000, 32767)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        return port
 
 
 def loopback_config(data_port, control_address="127.0.0.1:9", **setters):

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <random>
 
 namespace quelto::test_support {
 
@@ -19,15 +20,21 @@ inline sockaddr_in loopback(std::uint16_t port) {
   return address;
 }
 
-// A UDP port on 127.0.0.1 that nobody listens on (bound, then closed again).
+// A UDP port on 127.0.0.1 that nobody listens on (bound, then closed
+// again), below the kernel's ephemeral range: a port taken from that range
+// could be handed straight on to any socket bound to port 0 meanwhile (the
+// software sensor's, the client's), and the test's own bind would fail.
 inline std::uint16_t free_loopback_port() {
-  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
-  socklen_t length = sizeof address;
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
+  static std::minstd_rand pick(std::random_device{}());
+  std::uniform_int_distribution<int> below_ephemeral(20000, 32767);
+  for (;;) {
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const auto port = static_cast<std::uint16_t>(below_ephemeral(pick));
+    const sockaddr_in address = loopback(port);
+    const bool free = ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    if (free) return port;
+  }
 }
 
 // This process's descriptor of the socket bound to `port`, or -1.
