@@ -4,6 +4,7 @@ the colour mode (to height, then to the moving points) changes the picture, and 
 frames that give no estimate of the sensor's velocity show grey in the motion modes, and the legend says
 why; live, a power-cycled sensor is told silent, then restarted, and its frames come back. The screenshots are kept (VIEWER_ARTEFACTS, build/viewer under ctest) for a person to look at."""
 
+import importlib.util
 import io
 import os
 import pathlib
@@ -12,19 +13,26 @@ import signal
 import matplotlib.image
 import numpy as np
 import pytest
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
 
-import quelto_api as q
-from conftest import free_udp_port, loopback_config, write_loopback_config
+CHROMIUM, CHROMEDRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
+# The browser, its driver and Selenium come with `scripts/setup-deps --all`. Without them the page goes
+# untested, said as a skip, unless QUELTO_REQUIRE_BROWSER is set (scripts/test --all, as CI runs it).
+if not (os.path.exists(CHROMIUM) and os.path.exists(CHROMEDRIVER) and importlib.util.find_spec("selenium")):
+    if os.environ.get("QUELTO_REQUIRE_BROWSER"):
+        raise RuntimeError(f"the viewer's browser test needs {CHROMIUM}, {CHROMEDRIVER} and Selenium")
+    pytest.skip("no headless browser here (scripts/setup-deps --all installs one)", allow_module_level=True)
+
+from selenium import webdriver  # noqa: E402 (only once the browser is known to be there)
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+import quelto_api as q  # noqa: E402
+from conftest import free_udp_port, loopback_config, write_loopback_config  # noqa: E402
 
 # Every wait on the browser has its own time limit (WAIT_S), and ctest one for the whole test: a browser
 # slowed down by a busy machine is not taken for a hang.
 pytestmark = pytest.mark.browser
-
-CHROMIUM, CHROMEDRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
 BACKGROUND = np.array([0x14, 0x16, 0x1A]) / 255
 WAIT_S = 30
 

@@ -19,10 +19,11 @@ class LogThrottle {
   // Records one occurrence at `now`. When it may be logged, returns how many
   // occurrences were held back since the last one that was; else none.
   std::optional<std::uint64_t> admit(Clock::time_point now = Clock::now()) {
-    if (last_admitted_ && now - *last_admitted_ < interval_) {
+    if (admitted_any_ && now - last_admitted_ < interval_) {
       ++held_back_;
       return std::nullopt;
     }
+    admitted_any_ = true;
     last_admitted_ = now;
     const std::uint64_t held_back = held_back_;
     held_back_ = 0;
@@ -31,7 +32,10 @@ class LogThrottle {
 
  private:
   Clock::duration interval_;
-  std::optional<Clock::time_point> last_admitted_;
+  // Not an optional: GCC takes an optional time point read behind its flag
+  // for one that may be uninitialised.
+  bool admitted_any_ = false;
+  Clock::time_point last_admitted_{};
   std::uint64_t held_back_ = 0;
 };
 

@@ -20,9 +20,9 @@ struct SessionRecord {
   std::uint64_t resets = 0;
   std::uint64_t silences = 0;
   std::uint64_t frames_lost = 0;
-  std::optional<Clock::time_point> last_heard;
+  std::optional<Clock::time_point> last_heard = std::nullopt;
   quelto_types::SessionEvent last_event = quelto_types::SessionEvent::NoEvent;
-  std::optional<Clock::time_point> last_event_at;
+  std::optional<Clock::time_point> last_event_at = std::nullopt;
 
   // The application's view as of `now`.
   quelto_types::SessionState state(Clock::time_point now = Clock::now()) const;

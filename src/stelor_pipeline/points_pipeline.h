@@ -42,7 +42,7 @@ struct PipelineLinks {
   // observer-only client.
   std::shared_ptr<async::Notifier> progress;
   // The sensor's presence, for the client's session; null where nobody asks.
-  std::shared_ptr<SensorLink> sensor_link;
+  std::shared_ptr<SensorLink> sensor_link = nullptr;
 };
 
 struct PipelineStages {

@@ -7,12 +7,18 @@ constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 // Further back than a reordered heartbeat's clock and frame counter can be:
 // heartbeats come a frame apart, and the receiver takes a heartbeat at most 8
 // behind as replayed or overtaken, not as a restart of the numbering.
-constexpr __int128 kClockRestartNs = 2 * kNanosPerSecond;
+constexpr std::int64_t kClockRestartSeconds = 2;
 constexpr std::uint64_t kReorderFrames = 8;
 
-__int128 clock_ns(const quelto_types::SensorStateRawV1& snapshot) {
-  const auto time = snapshot.dsp_header_time();
-  return static_cast<__int128>(time.seconds()) * kNanosPerSecond + time.nanoseconds();
+// Whether the sensor's clock went back by more than kClockRestartSeconds,
+// exactly and for any seconds a heartbeat may hold (both are at least 0, so
+// their difference cannot overflow).
+bool clock_ran_back(const quelto_types::SensorStateRawV1& previous, const quelto_types::SensorStateRawV1& current) {
+  const auto before = previous.dsp_header_time();
+  const auto after = current.dsp_header_time();
+  const std::int64_t seconds_back = before.seconds() - after.seconds();
+  return seconds_back > kClockRestartSeconds ||
+         (seconds_back == kClockRestartSeconds && before.nanoseconds() > after.nanoseconds());
 }
 
 }  // namespace
@@ -33,8 +39,7 @@ bool shows_sensor_reset(const quelto_types::SensorStateRawV1& previous, const qu
   if (current.total_frame_count() == previous.total_frame_count()) return false;  // a liveness re-emission
   const bool ramps_ran_back = current.total_ramp_count() < previous.total_ramp_count() &&
                               previous.total_frame_count() - current.total_frame_count() > kReorderFrames;
-  const bool clock_ran_back = clock_ns(previous) - clock_ns(current) > kClockRestartNs;
-  return ramps_ran_back || clock_ran_back;
+  return ramps_ran_back || clock_ran_back(previous, current);
 }
 
 }  // namespace quelto::stelor_pipeline

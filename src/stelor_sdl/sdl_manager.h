@@ -57,7 +57,7 @@ class SdlManager {
     stelor_interface_contract::SdlCommand command;
     std::uint8_t retries = 0;
     // The PointCloud half of a two-step request, sent once this one applies.
-    std::optional<stelor_interface_contract::SdlCommand> follow_up;
+    std::optional<stelor_interface_contract::SdlCommand> follow_up = std::nullopt;
   };
 
   quelto_types::SdlStatus judge(Pending pending, const quelto_types::SensorStateRawV1& snapshot);

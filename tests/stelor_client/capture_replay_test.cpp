@@ -155,7 +155,7 @@ TEST(CaptureReplay, AReplayedCaptureGivesTheFramesRecordedWhileItWasTaken) {
   }
   const auto drops = client->client().receiver_drops_report();
   ASSERT_TRUE(drops.has_value());
-  if (drops->peaks_dropped + drops->backpressure_drops == 0) EXPECT_EQ(compared, replayed.size());
+  if (drops->peaks_dropped + drops->backpressure_drops == 0) { EXPECT_EQ(compared, replayed.size()); }
   EXPECT_GE(compared, replayed.size() / 2);
   EXPECT_GT(points, compared * 5000u);
 }

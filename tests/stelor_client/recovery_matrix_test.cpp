@@ -172,7 +172,7 @@ TEST(RecoveryMatrix, TheClientKeepsItsSessionThroughTheFieldsFaults) {
     }
     ASSERT_TRUE(rig.client().wait_for_heartbeat().has_value());
     ASSERT_EQ(rig.client().client().sdl().send_sdl_blocking(command(row.commanded)), quelto_types::SdlStatus::Applied);
-    if (row.commanded == SdlState::PointCloud) ASSERT_TRUE(rig.next_full_frame());
+    if (row.commanded == SdlState::PointCloud) { ASSERT_TRUE(rig.next_full_frame()); }
 
     row.disturb(rig);
     const auto recovered = [&] {
@@ -198,10 +198,10 @@ TEST(RecoveryMatrix, TheClientKeepsItsSessionThroughTheFieldsFaults) {
     }
     EXPECT_EQ(rig.client().client().sensor_state_raw().sdl_state().state_byte(),
               static_cast<std::uint8_t>(row.commanded));
-    if (row.frames_lost) EXPECT_EQ(session.frames_lost > 0, *row.frames_lost) << session.frames_lost;
+    if (row.frames_lost) { EXPECT_EQ(session.frames_lost > 0, *row.frames_lost) << session.frames_lost; }
     EXPECT_TRUE(eventually([&] { return rig.client().client().time_sync_state().valid; }, 10s));
     EXPECT_FALSE(rig.client().client().task_failure().has_value());
-    if (row.log_line != nullptr) EXPECT_EQ(log.count(logging_utils::Level::Warn, row.log_line), 1u);
+    if (row.log_line != nullptr) { EXPECT_EQ(log.count(logging_utils::Level::Warn, row.log_line), 1u); }
     stelor_register_io::step_host_clock_for_testing(0);
   }
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "support/peak_stream.h"
 
 namespace quelto::stelor_pipeline {
@@ -38,6 +40,8 @@ TEST(SensorReset, OnlyAFrameCounterRunningBackWithTheSensorsOwnRestartIsAReset) 
        true},
       {"a frame counter back and a clock two and a half seconds back", heartbeat(2, 13'700'000, 1'799'999'997.5),
        false, true},
+      {"a frame counter back and a clock 2.1 s back", heartbeat(2, 13'700'000, 1'799'999'997.9), false, true},
+      {"a frame counter back and a clock exactly 2 s back", heartbeat(2, 13'700'000, 1'799'999'998.0), false, false},
       {"a restart of the stream: ramp count and clock run on", heartbeat(1, 13'602'720, 1'800'000'000.05), false,
        false},
       {"a heartbeat overtaken by the one before", heartbeat(4999, 13'597'280, 1'799'999'999.95), false, false},
@@ -50,6 +54,10 @@ TEST(SensorReset, OnlyAFrameCounterRunningBackWithTheSensorsOwnRestartIsAReset) 
     SCOPED_TRACE(c.name);
     EXPECT_EQ(shows_sensor_reset(before, c.after, c.after_silence), c.reset);
   }
+  // A clock at the end of its range, then one from zero: far back, with no overflow on the way.
+  auto at_the_end = heartbeat(5000, 13'600'000, 0.0);
+  at_the_end.set_dsp_header_time({std::numeric_limits<std::uint64_t>::max(), 999'999'999});
+  EXPECT_TRUE(shows_sensor_reset(at_the_end, heartbeat(2, 13'700'000, 0.0), false));
 }
 
 TEST(SensorSilence, LastsTheConfiguredFramePeriodsAtTheReportedRate) {

@@ -106,7 +106,7 @@ TEST_F(RegisterIoTest, EachSendingOfAReadHasItsOwnSeqAndAReplyIsTimedFromTheSend
       EXPECT_EQ(request.bytes, build_register_read(registers::kInternalSysTime, next_seq++));
     }
     const auto& answered = requests[c.answered];
-    if (c.answered > 0) EXPECT_GT(timed->t_send_ns, requests[c.answered - 1].received_ns);
+    if (c.answered > 0) { EXPECT_GT(timed->t_send_ns, requests[c.answered - 1].received_ns); }
     EXPECT_LE(timed->t_send_ns, answered.received_ns);
     EXPECT_GE(timed->t_recv_ns, requests[2].received_ns);
   }

@@ -200,7 +200,7 @@ TEST_F(SdlManagerTest, EveryRowOfTheStateTable) {
                                            row.actor_running ? peer_.address() : "no port");
     if (!row.actor_running) io.task.join();
     SdlManager manager(io.handle, row.expired ? SdlManager::Clock::duration::zero() : kLongTimeout, row.max_retries);
-    if (row.setup == Setup::Pending) ASSERT_EQ(manager.send(idle, kFrameAtSend), SdlStatus::Pending);
+    if (row.setup == Setup::Pending) { ASSERT_EQ(manager.send(idle, kFrameAtSend), SdlStatus::Pending); }
     if (row.setup == Setup::PendingWithFollowUp) {
       ASSERT_EQ(manager.send_orchestrated(command_for(SdlState::PointCloud), kFrameAtSend), SdlStatus::Pending);
     }
@@ -209,7 +209,7 @@ TEST_F(SdlManagerTest, EveryRowOfTheStateTable) {
     EXPECT_EQ(status, row.expected);
     EXPECT_EQ(manager.is_pending(), row.pending_after);
     EXPECT_EQ(manager.seq() - seq_before, row.packets);
-    if (!row.pending_after) EXPECT_EQ(manager.poll(heartbeat(12, 3, idle)), SdlStatus::Idle);
+    if (!row.pending_after) { EXPECT_EQ(manager.poll(heartbeat(12, 3, idle)), SdlStatus::Idle); }
     peer_.drain();
   }
 }
