@@ -85,6 +85,9 @@ Bytes packet(Opcode opcode, std::uint16_t seq, const Bytes& payload) {
                  0,
                  1,
                  0};
+  // Room for the whole packet first: GCC 12 takes an insert that grows the
+  // vector for a copy past its end (-Warray-bounds, a false positive).
+  datagram.reserve(datagram.size() + payload.size() + 2);
   datagram.insert(datagram.end(), payload.begin(), payload.end());
   const std::uint16_t crc = crc16_xmodem(datagram);
   datagram.push_back(static_cast<std::uint8_t>(crc));
