@@ -101,71 +101,77 @@ def test_a_frame_without_an_estimate_sends_its_motion_as_unknown():
                for name in ("compensated_velocity", "moving"))
 
 
+class SlowBrowser:
+    """A subscriber of `broadcaster` whose first send waits until release(): what it sent, in order."""
+
+    def __init__(self, broadcaster):
+        self.sent, self._sending, self._release = [], asyncio.Event(), asyncio.Event()
+        self.subscriber = Subscriber(self._send)
+        self.serving = asyncio.create_task(broadcaster.serve(self.subscriber))
+
+    async def _send(self, message):
+        self._sending.set()
+        await self._release.wait()
+        self.sent.append(message)
+
+    async def reading_slowly(self):
+        await self._sending.wait()
+
+    async def release(self, count):
+        """Lets the sends go and returns once `count` messages are sent."""
+        self._release.set()
+        while len(self.sent) < count:
+            await asyncio.sleep(0)
+        return self.sent
+
+
+async def joined_late(broadcaster, count):
+    """What a browser that joins now gets first (its first `count` messages), and its serving task."""
+    joined = []
+    late = Subscriber(lambda message: asyncio.sleep(0, joined.append(message)))
+    serving = asyncio.create_task(broadcaster.serve(late))
+    while len(joined) < count:
+        await asyncio.sleep(0)
+    return joined, serving
+
+
+async def end_serving(*tasks):
+    for task in tasks:
+        task.cancel()
+    await asyncio.gather(*tasks, return_exceptions=True)
+
+
 def test_a_slow_browser_gets_the_newest_frame_and_every_frame_is_sent_or_replaced():
     async def scenario():
-        sent, sending, release = [], asyncio.Event(), asyncio.Event()
-
-        async def slow_send(message):
-            sending.set()
-            await release.wait()
-            sent.append(message)
-
         broadcaster = Broadcaster()
-        subscriber = Subscriber(slow_send)
-        serving = asyncio.create_task(broadcaster.serve(subscriber))
+        browser = SlowBrowser(broadcaster)
         broadcaster.publish(b"frame 0")
-        await sending.wait()  # the browser reads frame 0 slowly
+        await browser.reading_slowly()  # the browser reads frame 0 slowly
         for number in range(1, 10):
             broadcaster.publish(f"frame {number}".encode())
-        release.set()
-        while len(sent) < 2:
-            await asyncio.sleep(0)
-        assert sent == [b"frame 0", b"frame 9"] and subscriber.replaced == 8
+        assert await browser.release(2) == [b"frame 0", b"frame 9"] and browser.subscriber.replaced == 8
 
-        joined = []
-        late = Subscriber(lambda message: asyncio.sleep(0, joined.append(message)))
-        late_serving = asyncio.create_task(broadcaster.serve(late))
-        while not joined:
-            await asyncio.sleep(0)
+        joined, late_serving = await joined_late(broadcaster, 1)
         assert joined == [b"frame 9"]  # a browser that joins sees the current frame at once
-        for task in (serving, late_serving):
-            task.cancel()
-        await asyncio.gather(serving, late_serving, return_exceptions=True)
+        await end_serving(browser.serving, late_serving)
 
     asyncio.run(scenario())
 
 
 def test_a_status_text_and_a_frame_never_take_each_others_place():
     async def scenario():
-        sent, sending, release = [], asyncio.Event(), asyncio.Event()
-
-        async def slow_send(message):
-            sending.set()
-            await release.wait()
-            sent.append(message)
-
         broadcaster = Broadcaster()
-        subscriber = Subscriber(slow_send)
-        serving = asyncio.create_task(broadcaster.serve(subscriber))
+        browser = SlowBrowser(broadcaster)
         broadcaster.publish(b"frame 0")
-        await sending.wait()
+        await browser.reading_slowly()
         # Waiting meanwhile: the newest of each kind, sent in the order they came.
         for message in ("status 1", b"frame 1", "status 2", b"frame 2", "status 3"):
             broadcaster.publish(message)
-        release.set()
-        while len(sent) < 3:
-            await asyncio.sleep(0)
-        assert sent == [b"frame 0", b"frame 2", "status 3"] and subscriber.replaced == 1
+        assert await browser.release(3) == [b"frame 0", b"frame 2", "status 3"] and browser.subscriber.replaced == 1
 
-        joined = []
-        late = Subscriber(lambda message: asyncio.sleep(0, joined.append(message)))
-        late_serving = asyncio.create_task(broadcaster.serve(late))
-        while len(joined) < 2:
-            await asyncio.sleep(0)
+        joined, late_serving = await joined_late(broadcaster, 2)
         assert joined == [b"frame 2", "status 3"]  # the latest of each, in the order they were published
-        for task in (serving, late_serving):
-            task.cancel()
-        await asyncio.gather(serving, late_serving, return_exceptions=True)
+        await end_serving(browser.serving, late_serving)
 
     asyncio.run(scenario())
 
