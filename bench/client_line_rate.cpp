@@ -24,7 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,32 +32,30 @@
 #include <vector>
 
 #include "bare_receiver.h"
+#include "bench_sensor.h"
 #include "cpu_time.h"
 #include "forked_process.h"
 #include "logging_utils/log_init.h"
 #include "stelor_client/stelor_client_handle.h"
 #include "stelor_sim/stelor_sim.h"
 #include "support/network_namespace.h"
+#include "thread_usage.h"
 #include "udp_socket_drops.h"
 
 namespace {
 
 using namespace quelto;
 using bench::ForkedProcess;
+using bench::kBeginWindow;
+using bench::kEndWindow;
 using bench::ParentLink;
 
 // Alone in a private namespace, fixed ports are certainly free.
 constexpr std::string_view kControlAddress = "127.0.0.1:1234";
 constexpr std::uint16_t kStreamPort = 5678;
 constexpr std::string_view kGroup = "239.255.48.84";
-// The sensor pushes one ramp every 1/61000 s while a frame lasts.
-constexpr double kRampsPerSecond = 61'000.0;
 // How often the application looks for a frame.
 constexpr auto kFramePoll = std::chrono::microseconds(500);
-
-// Commands to the child processes.
-constexpr char kBeginWindow = 'b';
-constexpr char kEndWindow = 'e';
 
 struct Options {
   double seconds = 60.0;
@@ -94,42 +92,6 @@ in_addr group_address() {
 }
 
 std::int64_t nanoseconds(double seconds) { return static_cast<std::int64_t>(std::llround(seconds * 1e9)); }
-
-// The software sensor, scanning from power-on, its clock without drift so
-// that its timestamps are the host's time. Reports 1 once it listens, and
-// when told to end its datagrams sent and the ramp slots it held back for
-// falling behind.
-void run_sensor(const ParentLink& parent, float fps) {
-  using namespace stelor_interface_contract;
-  stelor_sim::SimConfig config;
-  config.control_addr = std::string(kControlAddress);
-  config.data_port = kStreamPort;
-  config.clock_drift_ppm = 0;
-  config.initial_state = SdlState::PointCloud;
-  if (auto set =
-          config.initial_settings.configure(SdlState::PointCloud, SdlRampLength::V16_384us, fps, 45.0f, 0.0f, 6.0f);
-      !set) {
-    std::fprintf(stderr, "sensor: %s\n", set.error().to_string().c_str());
-    parent.report({0});
-    return;
-  }
-  auto sim = stelor_sim::StelorSim::start(config);
-  if (!sim) {
-    std::fprintf(stderr, "sensor: %s\n", sim.error().to_string().c_str());
-    parent.report({0});
-    return;
-  }
-  parent.report({1});
-  while (parent.next_command() == kBeginWindow) {
-  }
-  const auto counters = (*sim)->counters();
-  (*sim)->stop();
-  using stelor_sim::SimCounter;
-  using stelor_sim::SimCounters;
-  parent.report({static_cast<std::int64_t>(counters[SimCounters::index(SimCounter::PeaksSent)] +
-                                           counters[SimCounters::index(SimCounter::HeartbeatsSent)]),
-                 static_cast<std::int64_t>(counters[SimCounters::index(SimCounter::PausedSlots)])});
-}
 
 // The baseline on the same stream. Reports 1 once it has joined, then, at
 // the end of the window, the datagrams it received and the CPU it used
@@ -172,27 +134,6 @@ stelor_client::StelorConfig client_config(const Options& options) {
   return config;
 }
 
-// Kilobytes of a "VmRSS:"-style line of /proc/self/status.
-std::uint64_t status_kilobytes(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field)) return std::strtoull(line.c_str() + field.size(), nullptr, 10);
-  }
-  return 0;
-}
-
-// Seconds from the frame's last ramp, as the sensor stamped it, to now.
-double seconds_since_last_ramp(const quelto_types::QueltoFrame& frame) {
-  const auto state = frame.sensor_state();
-  const std::uint32_t ramps = state ? state->peaks_per_frame : 1;
-  const double frame_start =
-      static_cast<double>(frame.timestamp_seconds()) + static_cast<double>(frame.timestamp_nanoseconds()) * 1e-9;
-  const double last_ramp = frame_start + static_cast<double>(std::max<std::uint32_t>(ramps, 1) - 1) / kRampsPerSecond;
-  const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return now - last_ramp;
-}
-
 // The helper processes, each started while this process has no threads.
 struct Helpers {
   std::optional<ForkedProcess> spinner;
@@ -202,7 +143,8 @@ struct Helpers {
   // The reason when a helper did not come up.
   std::optional<std::string> start(const Options& options) {
     if (options.busy_core) spinner.emplace(ForkedProcess::start(spin));
-    sensor.emplace(ForkedProcess::start([&](const ParentLink& link) { run_sensor(link, options.fps); }));
+    const bench::BenchSensor sensor_options{std::string(kControlAddress), kStreamPort, options.fps};
+    sensor.emplace(ForkedProcess::start([&](const ParentLink& link) { bench::run_sensor(link, sensor_options); }));
     if (sensor->receive(1) != std::vector<std::int64_t>{1}) return "the sensor did not start";
     bare.emplace(ForkedProcess::start(run_bare_loop));
     if (bare->receive(1) != std::vector<std::int64_t>{1}) return "the bare loop did not start";
@@ -222,11 +164,13 @@ struct Snapshot {
   stelor_receiver::StelorReceiverDropsReport receiver;
   std::uint64_t client_kernel_drops = 0;
   std::uint64_t bare_kernel_drops = 0;
+  std::map<pid_t, bench::ThreadUsage> threads;
 
   static Snapshot take(const stelor_client::StelorClient& client, const Helpers& helpers) {
     Snapshot now;
     now.at = std::chrono::steady_clock::now();
     now.client_cpu = bench::process_cpu_seconds();
+    now.threads = bench::library_thread_usage();
     now.application_cpu = bench::thread_cpu_seconds();
     now.sensor_cpu = bench::process_cpu_seconds(helpers.sensor->pid());
     now.bare_cpu = bench::process_cpu_seconds(helpers.bare->pid());
@@ -267,13 +211,6 @@ std::optional<stelor_pipeline::SharedFrame> next_frame(stelor_client::StelorClie
   return std::nullopt;
 }
 
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())));
-  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
-}
-
 // Takes frames as an application would for `seconds` and counts around it.
 Outcome measure_window(stelor_client::StelorClientHandle& handle, const Helpers& helpers, double seconds) {
   Outcome outcome;
@@ -283,14 +220,14 @@ Outcome measure_window(stelor_client::StelorClientHandle& handle, const Helpers&
   const auto end = outcome.before.at + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                            std::chrono::duration<double>(seconds));
   while (auto frame = next_frame(handle, end)) {
-    outcome.frames.latencies.push_back(seconds_since_last_ramp(**frame));
+    outcome.frames.latencies.push_back(bench::seconds_since_last_ramp(**frame, bench::kLineRateRampsPerSecond));
     outcome.frames.dropped_ramps += (*frame)->meta().host_state.dropped_ramps();
     outcome.frames.points += (*frame)->n_points();
   }
   outcome.after = Snapshot::take(handle.client(), helpers);
   helpers.bare->send(kEndWindow);
-  outcome.rss_kib = status_kilobytes("VmRSS:");
-  outcome.peak_rss_kib = status_kilobytes("VmHWM:");
+  outcome.rss_kib = bench::status_kilobytes("VmRSS:");
+  outcome.peak_rss_kib = bench::status_kilobytes("VmHWM:");
   const auto bare = helpers.bare->receive(2);
   if (bare.size() == 2) {
     outcome.bare_datagrams = static_cast<std::uint64_t>(bare[0]);
@@ -334,14 +271,20 @@ void print(const Options& options, const Outcome& o, const std::vector<std::int6
       count(o.after.bare_kernel_drops - o.before.bare_kernel_drops), count(o.frames.dropped_ramps),
       count(o.subscription_drops));
   std::printf(
-      "  CPU per datagram: client %.0f ns, bare recvmmsg loop %.0f ns: %.2fx (budget 2x); the application's thread "
+      "  CPU per datagram: client %.0f ns, bare recvmmsg loop %.0f ns: %.2fx (budget 1.5x); the application's thread "
       "taking frames %.0f ns more\n",
       client_ns, bare_ns, client_ns / bare_ns, application_cpu * per_datagram);
   std::printf("  resident memory: %.1f MiB at the end, %.1f MiB at most\n", static_cast<double>(o.rss_kib) / 1024.0,
               static_cast<double>(o.peak_rss_kib) / 1024.0);
   std::printf("  last ramp -> try_receive_frame: p50 %.2f ms, p99 %.2f ms, max %.2f ms (budget p99 < 20 ms)\n",
-              percentile(o.frames.latencies, 0.50) * 1e3, percentile(o.frames.latencies, 0.99) * 1e3,
-              percentile(o.frames.latencies, 1.0) * 1e3);
+              bench::percentile(o.frames.latencies, 0.50) * 1e3, bench::percentile(o.frames.latencies, 0.99) * 1e3,
+              bench::percentile(o.frames.latencies, 1.0) * 1e3);
+  for (const auto& [name, used] : bench::usage_between(o.before.threads, o.after.threads)) {
+    std::printf("    thread %-15s %4.0f ns per datagram (%.2fx the bare loop); per 1000 datagrams %.1f waits, %.1f preemptions\n",
+                name.c_str(), used.cpu_seconds * per_datagram, used.cpu_seconds * per_datagram / bare_ns,
+                static_cast<double>(used.waits) * per_datagram * 1e-6,
+                static_cast<double>(used.preemptions) * per_datagram * 1e-6);
+  }
   const auto share = [&](double cpu) { return 100.0 * cpu / window; };
   const double sensor_cpu = o.after.sensor_cpu - o.before.sensor_cpu;
   const double bare_cpu = o.after.bare_cpu - o.before.bare_cpu;

@@ -2,7 +2,9 @@
 // A bounded multi-producer, single-consumer channel between runtime tasks
 // and threads. try_send() never waits: it reports Full when `capacity` items
 // are queued and Closed once the receiver is gone; send() waits for room
-// instead (tasks only). The receiver gets every
+// instead (tasks only). A sender that queues a burst of items may leave the
+// receiver asleep until the last (Wake::Later, then wake()): a wake-up costs
+// more than an item. The receiver gets every
 // queued item, then an end (none) once every sender is gone, so the last
 // items sent are never lost to a close. Senders may be copied; the receiver
 // is unique. Built on Notifier rather than asio's channel alone because that
@@ -43,6 +45,9 @@
 namespace quelto::async {
 
 enum class SendResult { Sent, Full, Closed };
+// Whether queuing an item wakes a waiting receiver, or leaves that to a later
+// send, the sender's wake() or its leaving.
+enum class Wake { Now, Later };
 
 // What a receive bounded by a timer gave: an item, the timer's expiry (no
 // item taken), or neither once the channel has ended.
@@ -100,13 +105,13 @@ class SendPermit {
 
   // Queues the item (dropped if the receiver has gone since the reservation,
   // as if it had been sent just before). Consumes the permit.
-  void send(T item) && {
+  void send(T item, Wake wake = Wake::Now) && {
     {
       const std::lock_guard lock(state_->mutex);
       --state_->reserved;
       if (state_->receiver_alive) state_->queue.push_back(std::move(item));
     }
-    state_->wake_receiver();
+    if (wake == Wake::Now) state_->wake_receiver();
     state_.reset();
   }
 
@@ -134,12 +139,15 @@ class ChannelSender {
   ~ChannelSender() { release(); }
 
   // Never waits; the item is dropped unless Sent.
-  SendResult try_send(T item) {
+  SendResult try_send(T item, Wake wake = Wake::Now) {
     auto permit = try_reserve();
     if (!permit) return permit.error();
-    std::move(*permit).send(std::move(item));
+    std::move(*permit).send(std::move(item), wake);
     return SendResult::Sent;
   }
+
+  // Wakes a waiting receiver for the items sent with Wake::Later.
+  void wake() { state_->wake_receiver(); }
 
   // Takes a place without waiting, so that an item is only made (copied)
   // once it is sure to fit: a permit, or Full or Closed.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <utility>
 
 #include "logging_utils/log.h"
 #include "quelto_types/sensor_state.h"
@@ -52,7 +53,7 @@ FlushOutcome flush_batch(ReceiverBatch& batch, std::size_t batch_size, BatchSend
   batch = ReceiverBatch();
   batch.reserve(batch_size);
   const std::size_t messages = full.size();
-  switch (sender.try_send(std::move(full))) {
+  switch (sender.try_send(std::move(full), async::Wake::Later)) {
     case async::SendResult::Sent: return FlushOutcome::Sent;
     case async::SendResult::Closed:
       QLOG_INFO("Downstream channel closed while sending {} - shutting down receiver", "batch");
@@ -194,11 +195,18 @@ void ReceiveLoop::update_frame_length(const quelto_types::SensorStateRawV1& snap
 }
 
 ReceiveLoop::Control ReceiveLoop::flush() {
-  if (flush_batch(batch_, batch_size_, sender_, counters_->backpressure_drops) == FlushOutcome::Closed) {
-    QLOG_INFO("Receiver loop exiting cleanly due to downstream disconnect");
-    return Control::Stop;
+  switch (flush_batch(batch_, batch_size_, sender_, counters_->backpressure_drops)) {
+    case FlushOutcome::Sent: unannounced_ = true; break;
+    case FlushOutcome::Dropped: break;
+    case FlushOutcome::Closed:
+      QLOG_INFO("Receiver loop exiting cleanly due to downstream disconnect");
+      return Control::Stop;
   }
   return Control::Continue;
+}
+
+void ReceiveLoop::end_round() {
+  if (std::exchange(unannounced_, false)) sender_.wake();
 }
 
 }  // namespace quelto::stelor_receiver

@@ -6,7 +6,8 @@
 // tracks each kind's sequence numbers, turns a heartbeat into a snapshot
 // followed by its embedded peaks, and hands messages on in batches: full
 // batches, a batch ending at the frame's last ramp, and a batch before and
-// at every heartbeat. Allocates only when a batch is handed on.
+// at every heartbeat. The pipeline is woken once per round of reads
+// (end_round()), not per batch. Allocates only when a batch is handed on.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,8 @@ namespace quelto::stelor_receiver {
 enum class FlushOutcome { Sent, Dropped, Closed };
 
 // Moves the batch out (leaving it empty with room for batch_size) and hands
-// it to the channel without waiting. A full channel discards the batch and
+// it to the channel without waiting or waking its receiver (the caller
+// does that once for a burst of batches). A full channel discards the batch and
 // adds its size to `backpressure_drops`, with a warning for the first discard
 // and at every thousandth message since.
 FlushOutcome flush_batch(ReceiverBatch& batch, std::size_t batch_size, BatchSender& sender,
@@ -40,6 +42,8 @@ class ReceiveLoop {
 
   // Stop once the pipeline's end of the channel is gone.
   Control handle_datagram(std::span<const std::uint8_t> datagram);
+  // Wakes the pipeline for the batches handed on since the last round.
+  void end_round();
 
  private:
   // False for a damaged datagram, which is then counted and dropped.
@@ -66,6 +70,8 @@ class ReceiveLoop {
   std::optional<std::uint16_t> frame_length_;
   // Trailers that matched in a row, up to the number after which they are checked.
   std::uint32_t matching_trailers_ = 0;
+  // Batches handed on that the pipeline has not been woken for.
+  bool unannounced_ = false;
   // A flood of junk must not become a flood of warnings.
   logging_utils::LogThrottle unparsable_warnings_;
 };

@@ -25,7 +25,9 @@ struct ReceiverConfig {
   // a while. Queued batches cost memory only while the pipeline lags: at
   // most 1024 x 32 messages, about 5 MiB.
   std::uint64_t channel_capacity = 1024;
-  // Keep the sensor's timestamps rather than stamping the host time of receipt.
+  // Keep the sensor's timestamps rather than stamping the host time of
+  // receipt. Stamping makes the receiver read each datagram as it comes,
+  // instead of in rounds a millisecond apart, at about twice the CPU.
   bool use_msg_timestamp = true;
   // Take the stream from any sender, not only from the sensor (for a stream
   // relayed through another host).

@@ -3,10 +3,12 @@
 #include <netinet/in.h>
 
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
 #include <string>
-#include <vector>
 
 #include "logging_utils/error.h"
 #include "logging_utils/log.h"
@@ -17,14 +19,51 @@
 namespace quelto::stelor_receiver {
 namespace {
 
-// Datagrams read per wake-up; at line rate a wake-up rarely finds more.
+// Datagrams read per call.
 constexpr std::size_t kDatagramsPerRead = 32;
+// While the stream flows, the receiver reads it in rounds this far apart
+// rather than waking for every datagram or burst: a wake-up costs the
+// kernel more than the datagrams it reads. At line rate a round finds about
+// 60 datagrams, and the stream's kernel buffer (2 MiB) holds thirty rounds.
+constexpr auto kRoundInterval = std::chrono::milliseconds(1);
 // Linux keeps 15 characters of a thread's name.
 constexpr char kThreadName[] = "stelor-receiver";
 
-// The same words for an error of the socket, whichever of the two reads met it.
+// The same words for an error of the socket, whichever call met it.
 std::string receive_error_text(const asio::error_code& error) {
   return error.category() == asio::system_category() ? os_error(error.value()).to_string() : error.message();
+}
+
+struct Round {
+  std::size_t datagrams = 0;
+  bool stop = false;
+};
+
+// Reads whatever the socket has queued, in as many calls as it takes.
+asio::awaitable<Result<Round>> read_round(udp_base::UdpReceiver& socket, udp_base::ReceiveBatch& queued,
+                                          SenderFilter& senders, std::atomic<std::uint64_t>& foreign,
+                                          ReceiveLoop& loop) {
+  Round round;
+  for (;;) {
+    const auto count = socket.receive_queued(queued);
+    if (!count) co_return fail("Error receiving UDP packet: {}", count.error().to_string());
+    round.datagrams += *count;
+    for (std::size_t i = 0; i < *count; ++i) {
+      if (!senders.accepts(queued.sender(i), foreign)) continue;
+      if (loop.handle_datagram(queued.datagram(i)) == ReceiveLoop::Control::Stop) {
+        round.stop = true;
+        co_return round;
+      }
+    }
+    if (*count < queued.capacity()) break;
+    // A backlog (after the process was not scheduled for a while) is drained
+    // in steps: on a runtime shared with the pipeline, this lets it take
+    // batches in between instead of finding its channel overrun.
+    loop.end_round();
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  }
+  loop.end_round();
+  co_return round;
 }
 
 // The receive task. Everything sized by the configuration is allocated here,
@@ -33,33 +72,26 @@ std::string receive_error_text(const asio::error_code& error) {
 asio::awaitable<Result<void>> receive_stream(udp_base::UdpReceiver socket, ReceiverConfig config, SenderFilter senders,
                                              std::shared_ptr<ReceiverCounters> counters, BatchSender sender) {
   ReceiveLoop loop(config, counters, std::move(sender));
-  std::atomic<std::uint64_t>& foreign = counters->foreign_datagrams;
-  std::vector<std::uint8_t> first(config.recv_buffer_size);
   udp_base::ReceiveBatch queued(kDatagramsPerRead, config.recv_buffer_size);
+  asio::steady_timer next_round(co_await asio::this_coro::executor);
+  // Host time stamped on receipt is only as good as the read is prompt.
+  const bool in_rounds = config.use_msg_timestamp;
   for (;;) {
-    sockaddr_in from{};
-    const auto [error, length] = co_await socket.receive_from_async(first, from);
-    if (error) {
+    if (const auto error = co_await socket.wait_readable()) {
       if (error == asio::error::operation_aborted) co_return Result<void>{};
       co_return fail("Error receiving UDP packet: {}", receive_error_text(error));
     }
-    if (senders.accepts(from, foreign) &&
-        loop.handle_datagram(std::span(first).first(length)) == ReceiveLoop::Control::Stop) {
-      co_return Result<void>{};
-    }
-    // Then whatever else is already queued, without another wait.
     for (;;) {
-      const auto count = socket.receive_queued(queued);
-      if (!count) co_return fail("Error receiving UDP packet: {}", count.error().to_string());
-      for (std::size_t i = 0; i < *count; ++i) {
-        if (!senders.accepts(queued.sender(i), foreign)) continue;
-        if (loop.handle_datagram(queued.datagram(i)) == ReceiveLoop::Control::Stop) co_return Result<void>{};
-      }
-      if (*count < queued.capacity()) break;
-      // A backlog (after the process was not scheduled for a while) is drained
-      // in steps: on a runtime shared with the pipeline, this lets it take
-      // batches in between instead of finding its channel overrun.
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      const auto round = co_await read_round(socket, queued, senders, counters->foreign_datagrams, loop);
+      if (!round) co_return std::unexpected(round.error());
+      if (round->stop) co_return Result<void>{};
+      // A round that found nothing: the stream paused, wait for it again.
+      if (!in_rounds || round->datagrams == 0) break;
+      socket.stop_watching();
+      next_round.expires_after(kRoundInterval);
+      asio::error_code error;
+      co_await next_round.async_wait(asio::redirect_error(asio::use_awaitable, error));
+      if (error == asio::error::operation_aborted) co_return Result<void>{};
     }
   }
 }

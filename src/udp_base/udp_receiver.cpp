@@ -3,12 +3,9 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
-#include <algorithm>
-#include <asio/buffer.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
-#include <cstring>
 
 #include "logging_utils/log.h"
 #include "udp_base/bound_socket.h"
@@ -21,7 +18,7 @@ namespace {
 constexpr const char* kSyncModeError = "Socket is in sync mode. Call convert_to_async first";
 constexpr const char* kAsyncModeError = "Socket is in async mode";
 
-// Carries the sync-mode text through the error_code that receive_async returns.
+// Carries the sync-mode text through the error_code that wait_readable returns.
 class ReceiverModeCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "quelto.udp_receiver"; }
@@ -103,7 +100,7 @@ Result<UdpReceiver> UdpReceiver::create(const UdpReceiverConfig& config, std::op
   if (const auto* unicast = std::get_if<UnicastReceiverConfig>(&config)) {
     auto fd = bind_unicast(*unicast);
     if (!fd) return std::unexpected(fd.error());
-    receiver.blocking_ = std::move(*fd);
+    receiver.fd_ = std::move(*fd);
     return receiver;
   }
 
@@ -135,7 +132,7 @@ Result<UdpReceiver> UdpReceiver::create(const UdpReceiverConfig& config, std::op
   const ip_mreq membership{*group, *interface};
   const auto joined_source = join_group(*fd, membership, source);
   if (!joined_source) return std::unexpected(joined_source.error());
-  receiver.blocking_ = std::move(*fd);
+  receiver.fd_ = std::move(*fd);
   receiver.membership_ = Membership{membership, *joined_source};
   return receiver;
 }
@@ -144,49 +141,39 @@ UdpReceiver::UdpReceiver(UdpReceiver&&) noexcept = default;
 
 UdpReceiver& UdpReceiver::operator=(UdpReceiver&& other) noexcept {
   if (this != &other) {
+    stop_watching();
     leave_group();
-    blocking_ = std::move(other.blocking_);
-    socket_ = std::move(other.socket_);
+    fd_ = std::move(other.fd_);
+    executor_ = std::exchange(other.executor_, std::nullopt);
+    watch_ = std::move(other.watch_);
     membership_ = std::exchange(other.membership_, std::nullopt);
   }
   return *this;
 }
 
-UdpReceiver::~UdpReceiver() { leave_group(); }
+UdpReceiver::~UdpReceiver() {
+  stop_watching();
+  leave_group();
+}
 
 void UdpReceiver::leave_group() {
-  if (membership_ && native_handle() >= 0) {
+  if (membership_ && fd_.valid()) {
     // Leaving can only fail for a group already gone; nothing to do then.
     if (membership_->source) {
       const ip_mreq_source membership = source_membership(membership_->group, *membership_->source);
-      ::setsockopt(native_handle(), IPPROTO_IP, IP_DROP_SOURCE_MEMBERSHIP, &membership, sizeof membership);
+      ::setsockopt(fd_.get(), IPPROTO_IP, IP_DROP_SOURCE_MEMBERSHIP, &membership, sizeof membership);
     } else {
-      ::setsockopt(native_handle(), IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership_->group, sizeof membership_->group);
+      ::setsockopt(fd_.get(), IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership_->group, sizeof membership_->group);
     }
   }
   membership_.reset();
 }
 
-int UdpReceiver::native_handle() const {
-  if (socket_) return socket_->native_handle();
-  return blocking_.get();
-}
-
 Result<void> UdpReceiver::convert_to_async(const asio::any_io_executor& executor) {
-  if (socket_) return fail(kAsyncModeError);
-  FileDescriptor duplicate(::fcntl(blocking_.get(), F_DUPFD_CLOEXEC, 0));
-  if (!duplicate.valid()) return std::unexpected(os_error(errno));
-  auto socket = std::make_unique<asio::ip::udp::socket>(executor);
-  asio::error_code error;
-  socket->assign(asio::ip::udp::v4(), duplicate.get(), error);
-  if (error) return fail("{}", error.message());
-  // The socket owns the descriptor from here on, also when the next step
-  // fails, so that it is closed exactly once.
-  static_cast<void>(duplicate.release_to_owner());
-  socket->non_blocking(true, error);
-  if (error) return fail("{}", error.message());
-  socket_ = std::move(socket);
-  blocking_.reset();
+  if (executor_) return fail(kAsyncModeError);
+  const int flags = ::fcntl(fd_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(os_error(errno));
+  executor_ = executor;
   QLOG_INFO("Converted receiver to async mode");
   return {};
 }
@@ -194,43 +181,47 @@ Result<void> UdpReceiver::convert_to_async(const asio::any_io_executor& executor
 Result<sockaddr_in> UdpReceiver::local_address() const {
   sockaddr_in address{};
   socklen_t length = sizeof address;
-  if (::getsockname(native_handle(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return std::unexpected(os_error(errno));
   }
   return address;
 }
 
 Result<std::size_t> UdpReceiver::receive(std::span<std::uint8_t> buffer) {
-  if (socket_) return fail(kAsyncModeError);
+  if (executor_) return fail(kAsyncModeError);
   for (;;) {
-    const ssize_t received = ::recv(blocking_.get(), buffer.data(), buffer.size(), 0);
+    const ssize_t received = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
     if (received >= 0) return static_cast<std::size_t>(received);
     if (errno != EINTR) return std::unexpected(os_error(errno));
   }
 }
 
-asio::awaitable<std::pair<asio::error_code, std::size_t>> UdpReceiver::receive_async(std::span<std::uint8_t> buffer) {
-  sockaddr_in ignored{};
-  co_return co_await receive_from_async(buffer, ignored);
+asio::awaitable<asio::error_code> UdpReceiver::wait_readable() {
+  if (!executor_) co_return sync_mode_error();
+  asio::error_code error;
+  if (!watch_) {
+    auto watch = std::make_unique<asio::ip::udp::socket>(*executor_);
+    watch->assign(asio::ip::udp::v4(), fd_.get(), error);
+    if (error) co_return error;
+    watch_ = std::move(watch);
+  }
+  // A readiness wait re-arms the watch, so that a datagram queued before the
+  // wait is seen as well as one that comes after.
+  co_await watch_->async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, error));
+  co_return error;
 }
 
-asio::awaitable<std::pair<asio::error_code, std::size_t>> UdpReceiver::receive_from_async(
-    std::span<std::uint8_t> buffer, sockaddr_in& sender) {
-  if (!socket_) co_return std::pair{sync_mode_error(), std::size_t{0}};
-  // A receive, not a readiness wait: asio tries it at once, so a datagram
-  // that arrived while the caller was busy is not left waiting for the next.
-  asio::error_code error;
-  asio::ip::udp::endpoint from;
-  const std::size_t length = co_await socket_->async_receive_from(asio::buffer(buffer.data(), buffer.size()), from,
-                                                                  asio::redirect_error(asio::use_awaitable, error));
-  if (!error) std::memcpy(&sender, from.data(), std::min<std::size_t>(sizeof sender, from.size()));
-  co_return std::pair{error, length};
+void UdpReceiver::stop_watching() {
+  if (!watch_) return;
+  asio::error_code ignored;
+  static_cast<void>(watch_->release(ignored));
+  watch_.reset();
 }
 
 Result<std::size_t> UdpReceiver::receive_queued(ReceiveBatch& batch) {
-  if (!socket_) return fail(kSyncModeError);
+  if (!executor_) return fail(kSyncModeError);
   for (;;) {
-    const int received = ::recvmmsg(socket_->native_handle(), batch.prepare(), static_cast<unsigned>(batch.capacity()),
+    const int received = ::recvmmsg(fd_.get(), batch.prepare(), static_cast<unsigned>(batch.capacity()),
                                     MSG_DONTWAIT, nullptr);
     if (received >= 0) return static_cast<std::size_t>(received);
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;

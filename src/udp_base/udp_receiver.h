@@ -5,6 +5,11 @@
 // joined on an interface, left again when the receiver is dropped).
 // After creation it is blocking; convert_to_async() moves it onto an Asio
 // executor for non-blocking use by one task. One user at a time.
+//
+// In async mode the executor's reactor watches the socket only from the
+// first wait_readable() to stop_watching(): a watched socket wakes the
+// runtime's thread for every datagram, awaited or not, so a reader that
+// paces itself stops the watch while it reads in rounds.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -48,7 +53,7 @@ using UdpReceiverConfig = std::variant<UnicastReceiverConfig, MulticastReceiverC
 // The kernel receive buffer a multicast receiver asks for (at least).
 inline constexpr int kMulticastReceiveBufferBytes = 2 * 1024 * 1024;
 
-// The error receive_async reports on a receiver still in blocking mode; its
+// The error wait_readable reports on a receiver still in blocking mode; its
 // message() is "Socket is in sync mode. Call convert_to_async first".
 asio::error_code sync_mode_error();
 
@@ -62,10 +67,9 @@ class UdpReceiver {
   UdpReceiver& operator=(UdpReceiver&&) noexcept;
   ~UdpReceiver();
 
-  // Duplicates the socket onto `executor` in non-blocking mode and closes the
-  // blocking handle. Once only.
+  // Makes the socket non-blocking, for use on `executor`. Once only.
   Result<void> convert_to_async(const asio::any_io_executor& executor);
-  bool is_async() const { return socket_ != nullptr; }
+  bool is_async() const { return executor_.has_value(); }
   // The bound address (useful with port 0).
   Result<sockaddr_in> local_address() const;
 
@@ -73,24 +77,25 @@ class UdpReceiver {
   // bytes of it; returns the copied length.
   Result<std::size_t> receive(std::span<std::uint8_t> buffer);
 
-  // Async mode: waits for one datagram and copies up to buffer.size() bytes
-  // of it; returns the error (operation_aborted when the waiting task is
-  // cancelled, sync_mode_error() in blocking mode) and the copied length.
-  // Data that arrived before the wait is found at once.
-  asio::awaitable<std::pair<asio::error_code, std::size_t>> receive_async(std::span<std::uint8_t> buffer);
-  // The same, also telling who sent the datagram.
-  asio::awaitable<std::pair<asio::error_code, std::size_t>> receive_from_async(std::span<std::uint8_t> buffer,
-                                                                               sockaddr_in& sender);
+  // Async mode: returns once a datagram is queued, at once when one already
+  // is; or with the error (operation_aborted when the waiting task is
+  // cancelled, sync_mode_error() in blocking mode). Takes nothing, so that
+  // receive_queued() then reads what came with one call. The watch stays on.
+  asio::awaitable<asio::error_code> wait_readable();
+  // Ends the reactor's watch until the next wait_readable(); harmless when off.
+  void stop_watching();
   // Async mode: reads the datagrams already queued, without waiting; 0 when none.
   Result<std::size_t> receive_queued(ReceiveBatch& batch);
 
  private:
   UdpReceiver() = default;
-  int native_handle() const;
   void leave_group();
 
-  FileDescriptor blocking_;
-  std::unique_ptr<asio::ip::udp::socket> socket_;
+  FileDescriptor fd_;
+  // Set in async mode.
+  std::optional<asio::any_io_executor> executor_;
+  // fd_ as the reactor watches it; released, never closed, when the watch ends.
+  std::unique_ptr<asio::ip::udp::socket> watch_;
   // The group joined (for one source only, where it has one), left on drop.
   struct Membership {
     ip_mreq group;

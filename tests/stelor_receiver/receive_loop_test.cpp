@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
 
@@ -317,6 +320,51 @@ TEST_F(ReceiveLoopTest, AFloodOfJunkIsCountedWithAWarningASecond) {
   const std::size_t warnings = capture_.count(Level::Warn, "Dropping packet with opcode 0x2a: Invalid opcode: 0x2a");
   EXPECT_GE(warnings, 1u);
   EXPECT_LE(warnings, 1u + static_cast<std::size_t>(seconds.count()));
+}
+
+TEST_F(ReceiveLoopTest, AWaitingPipelineIsWokenOnceARoundNotForEachBatch) {
+  start(2);
+  // Without work of its own the context would stop once the first wait ended.
+  const auto keep_running = asio::make_work_guard(io_);
+  bool woke = false;
+  const auto wait_for_batches = [&] {
+    woke = false;
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          co_await receiver_->wait_for_change();
+          woke = true;
+        },
+        asio::detached);
+    io_.poll();
+  };
+  // The eventfd's readiness reaches the reactor on a later poll, not always the first.
+  const auto poll_a_while = [&] {
+    for (int i = 0; i < 50 && !woke; ++i) io_.run_for(std::chrono::milliseconds(2));
+  };
+
+  wait_for_batches();
+  for (std::uint16_t i = 0; i < 6; ++i) feed(peaks_datagram(i, i));
+  poll_a_while();
+  EXPECT_FALSE(woke) << "woken before the round ended";
+  loop_->end_round();
+  poll_a_while();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(batches().size(), 3u);
+
+  // A round that handed nothing on wakes no one; a heartbeat's batch is a batch like any other.
+  wait_for_batches();
+  feed(peaks_datagram(6, 6));
+  loop_->end_round();
+  poll_a_while();
+  EXPECT_FALSE(woke);
+  feed(heartbeat_datagram(0, 20, 1));
+  poll_a_while();
+  EXPECT_FALSE(woke);
+  loop_->end_round();
+  poll_a_while();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(batches().size(), 2u);
 }
 
 TEST_F(ReceiveLoopTest, ClosedChannelStopsTheLoop) {

@@ -74,6 +74,44 @@ TEST_F(StelorReceiverTest, ReceivesTheStreamOverLoopback) {
   EXPECT_EQ(capture_.count(Level::Info, "No backpressure drops"), 1u);
 }
 
+// Bursts with pauses longer than a round between them: the receiver goes from
+// reading in rounds back to waiting each time, and every burst reaches the
+// channel whole with no datagram after it to push it along; so it does with
+// host timestamps, read as they come.
+TEST_F(StelorReceiverTest, BurstsWithPausesBetweenThemArriveWholeReadInRoundsOrAsTheyCome) {
+  for (const bool sensor_time : {true, false}) {
+    SCOPED_TRACE(sensor_time ? "read in rounds" : "read as they come");
+    ReceiverConfig config = loopback_config();
+    config.use_msg_timestamp = sensor_time;
+    auto [sender, batches] = async::make_bounded_channel<ReceiverBatch>(pool_.get_executor(), 100);
+    auto receiver = StelorReceiver::start_receiver_thread(*StelorReceiver::create(config), std::move(sender));
+    ASSERT_TRUE(receiver.has_value()) << receiver.error().to_string();
+    auto udp = udp_base::UdpSender::create(
+        udp_base::UnicastSenderConfig{"127.0.0.1:0", "127.0.0.1:" + std::to_string((*receiver)->local_port())});
+    ASSERT_TRUE(udp.has_value());
+
+    std::uint16_t ramp = 0;
+    for (std::uint16_t burst = 0; burst < 4; ++burst) {
+      // Five peaks and a heartbeat, which hands on the batch before it and its own.
+      for (int i = 0; i < 5; ++i, ++ramp) ASSERT_TRUE(udp->send(test_support::peaks_datagram(ramp, ramp)));
+      ASSERT_TRUE(udp->send(test_support::heartbeat_datagram(burst, 20, burst, ramp)));
+      ++ramp;
+      std::size_t messages = 0;
+      while (messages < 7) {
+        auto batch = asio::co_spawn(asio::make_strand(pool_), batches.receive(), asio::use_future);
+        ASSERT_EQ(batch.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "burst " << burst;
+        const auto taken = batch.get();
+        ASSERT_TRUE(taken.has_value());
+        messages += taken->size();
+      }
+      EXPECT_EQ(messages, 7u);
+      // A pause in the stream, longer than a round.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ((*receiver)->generate_drops_report().peaks_received, 19u);
+  }
+}
+
 TEST_F(StelorReceiverTest, EndpointErrorsDropTheReceiverAndReleaseTheChannel) {
   auto [sender, batches] = async::make_bounded_channel<ReceiverBatch>(pool_.get_executor(), 10);
   auto created = StelorReceiver::create(loopback_config("not-an-address"));

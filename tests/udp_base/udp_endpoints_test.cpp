@@ -1,9 +1,9 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -12,9 +12,11 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <vector>
 
@@ -73,13 +75,12 @@ TEST(UdpEndpoints, AsyncModeDrainsQueuedDatagramsInOrder) {
   Bytes buffer(16);
   EXPECT_EQ(receiver.receive(buffer).error().to_string(), "Socket is in async mode");
 
+  // Queued before the wait: the wait sees them and takes nothing.
   for (std::uint8_t i = 0; i < 5; ++i) ASSERT_TRUE(sender.send(Bytes(i + 1, i)));
-  // The first datagram through the awaited receive, the rest as already queued.
-  Bytes first(3);  // datagrams above 3 bytes are truncated
-  const auto [error, length] = asio::co_spawn(pool, receiver.receive_async(first), asio::use_future).get();
+  const auto error = asio::co_spawn(pool, receiver.wait_readable(), asio::use_future).get();
   ASSERT_FALSE(error) << error.message();
-  std::vector<Bytes> received = {Bytes(first.begin(), first.begin() + static_cast<long>(length))};
-  ReceiveBatch batch(8, 3);
+  std::vector<Bytes> received;
+  ReceiveBatch batch(2, 3);  // datagrams above 3 bytes are truncated
   while (received.size() < 5) {
     const auto count = receiver.receive_queued(batch);
     ASSERT_TRUE(count.has_value());
@@ -87,16 +88,21 @@ TEST(UdpEndpoints, AsyncModeDrainsQueuedDatagramsInOrder) {
   }
   EXPECT_EQ(received, (std::vector<Bytes>{{0}, {1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}}));
   EXPECT_EQ(receiver.receive_queued(batch), 0u);
+
+  // Sent while the wait is on.
+  auto waiting = asio::co_spawn(pool, receiver.wait_readable(), asio::use_future);
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  ASSERT_TRUE(sender.send(Bytes{7}));
+  EXPECT_FALSE(waiting.get());
+  EXPECT_EQ(receiver.receive_queued(batch), 1u);
 }
 
-TEST(UdpEndpoints, AsyncReceiveOnABlockingReceiverSaysHowToConvert) {
+TEST(UdpEndpoints, AsyncWaitOnABlockingReceiverSaysHowToConvert) {
   asio::thread_pool pool(1);
   UdpReceiver receiver = unicast_receiver();
-  Bytes buffer(16);
-  const auto [error, length] = asio::co_spawn(pool, receiver.receive_async(buffer), asio::use_future).get();
+  const auto error = asio::co_spawn(pool, receiver.wait_readable(), asio::use_future).get();
   EXPECT_EQ(error, sync_mode_error());
   EXPECT_EQ(error.message(), "Socket is in sync mode. Call convert_to_async first");
-  EXPECT_EQ(length, 0u);
 }
 
 TEST(UdpEndpoints, UnicastBindTriesEachAddressInTurn) {
@@ -177,14 +183,14 @@ TEST(UdpEndpoints, ASenderBindsInItsTargetsIpVersion) {
   }
 }
 
-// Makes ioctl(FIONBIO), which setting a socket non-blocking needs, fail with
+// Makes fcntl(F_SETFL), which setting a socket non-blocking needs, fail with
 // EPERM for the rest of the calling process.
 bool refuse_non_blocking() {
   sock_filter program[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 0, 3),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fcntl, 0, 3),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FIONBIO, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_SETFL, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
@@ -192,18 +198,22 @@ bool refuse_non_blocking() {
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
-TEST(UdpEndpointsDeathTest, AFailedConversionClosesTheDuplicateOnce) {
+TEST(UdpEndpointsDeathTest, AFailedConversionLeavesABlockingReceiverAndClosesNothingTwice) {
   // In a child process: the filter cannot be lifted again.
   EXPECT_EXIT(
       {
         if (!refuse_non_blocking()) std::_Exit(2);
         asio::io_context io;
-        auto receiver = UdpReceiver::create(UnicastReceiverConfig{"127.0.0.1:0"});
-        if (!receiver) std::_Exit(3);
         test_support::reset_close_audit();
-        const auto converted = receiver->convert_to_async(io.get_executor());
+        {
+          auto receiver = UdpReceiver::create(UnicastReceiverConfig{"127.0.0.1:0"});
+          if (!receiver) std::_Exit(3);
+          const auto converted = receiver->convert_to_async(io.get_executor());
+          if (converted.has_value()) std::_Exit(4);
+          if (receiver->is_async()) std::_Exit(5);
+        }
         const int double_closes = test_support::double_closes();
-        std::_Exit(converted.has_value() ? 4 : double_closes == 0 ? 0 : 10 + double_closes);
+        std::_Exit(double_closes == 0 ? 0 : 10 + double_closes);
       },
       ::testing::ExitedWithCode(0), "");
 }
