@@ -12,6 +12,7 @@
 #include "stelor_calibration/whiten_mask.h"
 #include "stelor_client/stelor_client_handle.h"
 #include "stelor_sim/stelor_sim.h"
+#include "support/eventually.h"
 #include "support/loopback_client.h"
 #include "support/loopback_sockets.h"
 #include "support/temp_dir.h"
@@ -43,12 +44,7 @@ CalibrationTiming quick_timing() {
   return timing;
 }
 
-template <class Condition>
-bool eventually(Condition done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-  return done();
-}
+using test_support::eventually;
 
 class CalibrationOnTheSoftwareSensor : public ::testing::Test {
  protected:

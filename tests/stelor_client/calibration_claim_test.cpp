@@ -18,6 +18,7 @@
 #include "stelor_client/stelor_client.h"
 #include "stelor_pipeline/peak_dump.h"
 #include "stelor_sim/stelor_sim.h"
+#include "support/eventually.h"
 #include "support/loopback_client.h"
 #include "support/loopback_sockets.h"
 #include "support/temp_dir.h"
@@ -29,12 +30,7 @@ using namespace std::chrono_literals;
 using quelto_types::SdlStatus;
 using stelor_interface_contract::SdlState;
 
-template <class Condition>
-bool eventually(Condition done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-  return done();
-}
+using test_support::eventually;
 
 // With the client's runtime too busy to run a refinement yet, what asks
 // meanwhile already finds the sensor claimed: a capture and an SDL command

@@ -13,6 +13,7 @@
 #include "stelor_client/stelor_client_handle.h"
 #include "stelor_sim/stelor_sim.h"
 #include "support/capture_file.h"
+#include "support/eventually.h"
 #include "support/loopback_client.h"
 #include "support/loopback_sockets.h"
 #include "support/temp_dir.h"
@@ -26,12 +27,7 @@ using logging_utils::Level;
 constexpr char kNoPeaks[] = "no peaks captured — the capture ended before its first frame-start heartbeat";
 constexpr std::uint16_t kRampsPerFrame = 2720;  // 20 fps
 
-template <class Condition>
-bool eventually(Condition done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-  return done();
-}
+using test_support::eventually;
 
 class CaptureOnTheSoftwareSensor : public ::testing::Test {
  protected:

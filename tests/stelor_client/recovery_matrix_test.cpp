@@ -19,6 +19,7 @@
 #include "logging_utils/log_capture.h"
 #include "stelor_client/stelor_client_handle.h"
 #include "stelor_register_io/host_clock.h"
+#include "support/eventually.h"
 #include "support/loopback_client.h"
 #include "support/loopback_sockets.h"
 #include "support/sim_program.h"
@@ -38,12 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPowerOff = 1s;
 constexpr float kFps = 20.0f;
 
-template <class Condition>
-bool eventually(Condition done, Clock::duration limit) {
-  const auto end = Clock::now() + limit;
-  while (!done() && Clock::now() < end) std::this_thread::sleep_for(2ms);
-  return done();
-}
+using test_support::eventually;
 
 stelor_interface_contract::SdlCommand command(SdlState state) {
   stelor_interface_contract::SdlCommand built;

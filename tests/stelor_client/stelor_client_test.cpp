@@ -13,6 +13,7 @@
 #include "stelor_client/stelor_client_handle.h"
 #include "stelor_sim/stelor_sim.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/loopback_client.h"
 #include "support/loopback_sockets.h"
 #include "support/network_namespace.h"
@@ -35,12 +36,7 @@ std::unique_ptr<StelorClientHandle> make_handle(StelorConfig config) {
   return handle ? std::move(*handle) : nullptr;
 }
 
-// True once `done` holds, looking every millisecond for at most five seconds.
-template <class Condition>
-bool eventually(Condition done) {
-  for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-  return done();
-}
+using test_support::eventually;
 
 class ClientOnTheSoftwareSensor : public ::testing::Test {
  protected:

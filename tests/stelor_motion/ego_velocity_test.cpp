@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "stelor_dsp/dsp_constants.h"
 #include "stelor_motion/beam_directions.h"
 
 namespace quelto::stelor_motion {
@@ -19,13 +20,13 @@ namespace {
 using quelto_types::PointDataV1;
 using V = std::array<float, 3>;
 
-constexpr float kDeg = 0.017453292f;
+using stelor_dsp::kRadiansPerDegree;
 
 PointDataV1 point_at(float azimuth_deg, float elevation_deg, float doppler_mps) {
   PointDataV1 point;
   point.range_m = 10.0f;
-  point.azimuth_rad = azimuth_deg * kDeg;
-  point.elevation_rad = elevation_deg * kDeg;
+  point.azimuth_rad = azimuth_deg * kRadiansPerDegree;
+  point.elevation_rad = elevation_deg * kRadiansPerDegree;
   point.doppler_mps = doppler_mps;
   point.drop_reason = quelto_types::kValidPoint;
   return point;
@@ -96,7 +97,7 @@ TEST(EgoVelocity, MovingPointsAndStrayReturnsDoNotMoveTheEstimate) {
   std::uniform_real_distribution<float> any(-8.0f, 8.0f);
   std::size_t moving = 0, stray = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    if (points[i].azimuth_rad < -7.5f * kDeg) {
+    if (points[i].azimuth_rad < -7.5f * kRadiansPerDegree) {
       points[i].doppler_mps -= 4.0f;
       ++moving;
     } else if (i % 8 == 0) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quelto_types/point_geometry.h"
+#include "stelor_dsp/dsp_constants.h"
 #include "stelor_motion/ego_velocity.h"
 #include "stelor_motion/point_motion.h"
 #include "stelor_sim/test_host.h"
@@ -23,7 +24,7 @@ using stelor_interface_contract::SdlRampLength;
 using stelor_interface_contract::SdlState;
 using V = std::array<float, 3>;
 
-constexpr float kDeg = 0.017453292f;
+using stelor_dsp::kRadiansPerDegree;
 constexpr float kFarAway = 5000.0f;  // beyond any range the sensor measures
 
 enum class Room {
@@ -69,7 +70,7 @@ stelor_sim::SimConfig sim_config(const stelor_sim::testing::TestHost& host, cons
 // the line it runs along, between its nearest and farthest positions.
 bool on_target(const quelto_types::PointDataV1& point, const stelor_sim::SceneConfig& scene) {
   const auto [x, y, z] = quelto_types::cartesian_of(point);
-  const float azimuth = scene.target_azimuth_deg * kDeg;
+  const float azimuth = scene.target_azimuth_deg * kRadiansPerDegree;
   const float along = x * std::cos(azimuth) + y * std::sin(azimuth);
   const float across = std::sqrt(std::max(x * x + y * y + z * z - along * along, 0.0f));
   return across <= scene.target_radius_m + 0.05f && along >= scene.target_near_m - scene.target_radius_m &&

@@ -7,12 +7,12 @@ namespace {
 
 using stelor_interface_contract::SdlState;
 
-Result<CommandLine> parse(std::initializer_list<std::string_view> arguments) {
+Result<CommandLine> parse_arguments(std::initializer_list<std::string_view> arguments) {
   return parse_command_line(std::vector<std::string_view>(arguments));
 }
 
 TEST(CommandLine, DefaultsAreAnIdleSoftwareSimulatorOnLoopback) {
-  const auto line = parse({});
+  const auto line = parse_arguments({});
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(line->config.control_addr, "127.0.0.1:1234");
   EXPECT_EQ(line->config.data_port, 5678);
@@ -24,7 +24,7 @@ TEST(CommandLine, DefaultsAreAnIdleSoftwareSimulatorOnLoopback) {
 }
 
 TEST(CommandLine, OptionsFillTheConfig) {
-  const auto line = parse({"--product",
+  const auto line = parse_arguments({"--product",
                            "stelor30",
                            "--serial=5",
                            "--state",
@@ -62,7 +62,8 @@ TEST(CommandLine, OptionsFillTheConfig) {
   EXPECT_FALSE(line->config.replay.has_value());
 
   for (const bool loop : {false, true}) {
-    const auto replay = loop ? parse({"--loop", "--replay", "capture.qlto"}) : parse({"--replay=capture.qlto"});
+    const auto replay =
+        loop ? parse_arguments({"--loop", "--replay", "capture.qlto"}) : parse_arguments({"--replay=capture.qlto"});
     ASSERT_TRUE(replay.has_value());
     ASSERT_TRUE(replay->config.replay.has_value());
     EXPECT_EQ(replay->config.replay->path, "capture.qlto");
@@ -70,13 +71,13 @@ TEST(CommandLine, OptionsFillTheConfig) {
   }
 
   const auto linescan =
-      parse({"--linescan", "--no-boxes", "--target-azimuth", "-20", "--linescan", "--rate", "3", "--rate=4"});
+      parse_arguments({"--linescan", "--no-boxes", "--target-azimuth", "-20", "--linescan", "--rate", "3", "--rate=4"});
   ASSERT_TRUE(linescan.has_value());
   EXPECT_TRUE(linescan->config.initial_settings.is_linescan());
   EXPECT_FALSE(linescan->config.scene.boxes);
   EXPECT_FLOAT_EQ(linescan->config.scene.target_azimuth_deg, -20.0f);
   EXPECT_DOUBLE_EQ(linescan->config.rate, 4.0);  // the last one given
-  EXPECT_TRUE(parse({})->config.scene.boxes);
+  EXPECT_TRUE(parse_arguments({})->config.scene.boxes);
 }
 
 TEST(CommandLine, OutagesAreScheduledWithTheirDurations) {
