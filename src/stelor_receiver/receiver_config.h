@@ -27,7 +27,8 @@ struct ReceiverConfig {
   std::uint64_t channel_capacity = 1024;
   // Keep the sensor's timestamps rather than stamping the host time of
   // receipt. Stamping makes the receiver read each datagram as it comes,
-  // instead of in rounds a millisecond apart, at about twice the CPU.
+  // instead of in rounds a millisecond apart, at more than twice the CPU of
+  // the receiving thread.
   bool use_msg_timestamp = true;
   // Take the stream from any sender, not only from the sensor (for a stream
   // relayed through another host).
